@@ -1,0 +1,20 @@
+#pragma once
+// Monotonic time for durations and timeouts. On the simulated board in tests the clock is
+// virtual: sleeps advance it at once and take no real time.
+#include <chrono>
+
+namespace tavix::platform {
+
+class Clock {
+public:
+    using duration = std::chrono::nanoseconds;
+    using time_point = std::chrono::time_point<std::chrono::steady_clock, duration>;
+
+    static time_point now();
+    static void sleep_for(duration d);
+    static void sleep_until(time_point t);
+    // Seconds since an arbitrary start, as a double.
+    static double monotonic();
+};
+
+} // namespace tavix::platform

@@ -1,0 +1,171 @@
+#include "tavix/shared/PropertyTree.h"
+
+#include "tavix/shared/errors.h"
+#include "tavix/shared/values.h"
+
+namespace tavix {
+
+namespace {
+const int property_tree_type = [] {
+    const int id = qRegisterMetaType<PropertyTree>("tavix::PropertyTree");
+    QMetaType::registerEqualsComparator<PropertyTree>();
+    return id;
+}();
+
+QVariant stored_form(const QVariant& value) {
+    if (value.userType() == QMetaType::QVariantMap) return PropertyTree::from_variant(value).toVariant();
+    return value;
+}
+
+[[noreturn]] void not_a_table(const QVariant& v, const QString& name) {
+    throw TypeError("'" + kind_name(v).toStdString() + "' object at '" + name.toStdString() +
+                    "' is not a table");
+}
+} // namespace
+
+PropertyTree::PropertyTree() : node_(std::make_shared<Node>()) {}
+
+PropertyTree::PropertyTree(std::initializer_list<Entry> entries) : PropertyTree() {
+    for (const auto& e : entries) insert(e.first, e.second);
+}
+
+int PropertyTree::size() const { return static_cast<int>(node_->entries.size()); }
+
+PropertyTree::Entry* PropertyTree::find(const QString& key) const {
+    for (auto& e : node_->entries)
+        if (e.first == key) return &e;
+    return nullptr;
+}
+
+bool PropertyTree::contains(const QString& key) const { return find(key) != nullptr; }
+
+QStringList PropertyTree::keys() const {
+    QStringList out;
+    for (const auto& e : node_->entries) out << e.first;
+    return out;
+}
+
+const std::vector<PropertyTree::Entry>& PropertyTree::entries() const { return node_->entries; }
+
+QVariant PropertyTree::value(const QString& key, const QVariant& fallback) const {
+    if (const Entry* e = find(key)) return e->second;
+    return fallback;
+}
+
+QVariant PropertyTree::at(const QString& key) const {
+    if (const Entry* e = find(key)) return e->second;
+    throw KeyError(tavix::repr(QVariant(key)).toStdString());
+}
+
+PropertyTree PropertyTree::table(const QString& key) const {
+    const QVariant v = at(key);
+    if (!is_tree(v)) not_a_table(v, key);
+    return v.value<PropertyTree>();
+}
+
+void PropertyTree::insert(const QString& key, const QVariant& value) {
+    const QVariant stored = stored_form(value);
+    if (Entry* e = find(key)) {
+        e->second = stored;
+        return;
+    }
+    node_->entries.emplace_back(key, stored);
+}
+
+bool PropertyTree::remove(const QString& key) {
+    auto& es = node_->entries;
+    for (auto it = es.begin(); it != es.end(); ++it) {
+        if (it->first == key) {
+            es.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+QVariant PropertyTree::get_path(const QString& path) const {
+    const QStringList names = path.split(u'/');
+    QVariant current = toVariant();
+    for (const QString& name : names) {
+        if (!is_tree(current)) not_a_table(current, name);
+        const PropertyTree level = current.value<PropertyTree>();
+        const Entry* e = level.find(name);
+        if (!e) throw KeyError("Property '" + path.toStdString() + "' not found in properties.");
+        current = e->second;
+    }
+    return current;
+}
+
+void PropertyTree::set_path(const QString& path, const QVariant& value) {
+    const QStringList names = path.split(u'/');
+    PropertyTree level = *this;
+    for (int i = 0; i + 1 < names.size(); ++i) {
+        const QString& name = names[i];
+        Entry* e = level.find(name);
+        if (!e) {
+            level.insert(name, PropertyTree().toVariant());
+            e = level.find(name);
+        }
+        if (!is_tree(e->second)) not_a_table(e->second, name);
+        level = e->second.value<PropertyTree>();
+    }
+    level.insert(names.last(), value);
+}
+
+bool PropertyTree::operator==(const PropertyTree& other) const {
+    if (node_ == other.node_) return true;
+    const auto& a = node_->entries;
+    const auto& b = other.node_->entries;
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].first != b[i].first) return false;
+        const bool ta = is_tree(a[i].second), tb = is_tree(b[i].second);
+        if (ta != tb) return false;
+        if (ta) {
+            if (a[i].second.value<PropertyTree>() != b[i].second.value<PropertyTree>()) return false;
+        } else if (a[i].second != b[i].second) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PropertyTree PropertyTree::deep_copy() const {
+    PropertyTree out;
+    for (const auto& [k, v] : node_->entries)
+        out.node_->entries.emplace_back(k, is_tree(v) ? v.value<PropertyTree>().deep_copy().toVariant() : v);
+    return out;
+}
+
+QVariantMap PropertyTree::to_map() const {
+    QVariantMap out;
+    for (const auto& [k, v] : node_->entries)
+        out.insert(k, is_tree(v) ? QVariant(v.value<PropertyTree>().to_map()) : v);
+    return out;
+}
+
+QString PropertyTree::repr() const {
+    QString out = QStringLiteral("{");
+    bool first = true;
+    for (const auto& [k, v] : node_->entries) {
+        if (!first) out += QStringLiteral(", ");
+        first = false;
+        out += tavix::repr(QVariant(k)) + QStringLiteral(": ") + tavix::repr(v);
+    }
+    return out + u'}';
+}
+
+bool PropertyTree::is_tree(const QVariant& v) { return v.userType() == property_tree_type; }
+
+PropertyTree PropertyTree::from_variant(const QVariant& v) {
+    if (is_tree(v)) return v.value<PropertyTree>();
+    if (v.userType() == QMetaType::QVariantMap) {
+        PropertyTree out;
+        const QVariantMap m = v.toMap();
+        for (auto it = m.begin(); it != m.end(); ++it) out.insert(it.key(), it.value());
+        return out;
+    }
+    throw TypeError("'" + kind_name(v).toStdString() + "' object is not a table");
+}
+
+} // namespace tavix

@@ -1,0 +1,13 @@
+#pragma once
+// Board selection, once per process, before the Qt application exists.
+namespace tavix::shared::gpio_shared {
+
+// Selects the board back end from TAVIX_BOARD (linux | sim | none); without it, linux where
+// a GPIO character device exists, else sim. Later calls do nothing.
+void ensure_gpio_patched();
+
+} // namespace tavix::shared::gpio_shared
+
+namespace tavix {
+using shared::gpio_shared::ensure_gpio_patched;
+}

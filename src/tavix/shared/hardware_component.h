@@ -1,0 +1,49 @@
+#pragma once
+// What the application core expects of a hardware component. Every component derives from
+// HardwareComponent; the optional operations are capability interfaces that the window's
+// binder and the registry find with dynamic_cast.
+#include <QObject>
+#include <functional>
+
+namespace tavix {
+
+class HardwareComponent : public QObject {
+    Q_OBJECT
+public:
+    explicit HardwareComponent(QObject* parent = nullptr);
+    ~HardwareComponent() override;
+};
+
+// Called with the channel (the pin's BCM number), on whatever thread detected the edge.
+using EdgeCallback = std::function<void(int channel)>;
+// Threshold events carry nothing.
+using ThresholdCallback = std::function<void()>;
+
+// add_event_listener(edge, bounce_time, callback): edge is gpio::RISING, FALLING or BOTH,
+// bounce time in milliseconds. The binder always uses this three-argument form.
+class EdgeListener {
+public:
+    virtual ~EdgeListener();
+    virtual void add_event_listener(int edge, int bounce_time, EdgeCallback callback) = 0;
+};
+
+class ThresholdListener {
+public:
+    virtual ~ThresholdListener();
+    virtual void set_threshold_callback(ThresholdCallback callback) = 0;
+};
+
+// The registry calls cleanup() when a component has it, else close().
+class Cleanable {
+public:
+    virtual ~Cleanable();
+    virtual void cleanup() = 0;
+};
+
+class Closable {
+public:
+    virtual ~Closable();
+    virtual void close() = 0;
+};
+
+} // namespace tavix

@@ -1,0 +1,333 @@
+#include "tavix/shared/values.h"
+
+#include "tavix/shared/PropertyTree.h"
+#include "tavix/shared/errors.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+namespace tavix {
+
+namespace {
+
+int type_of(const QVariant& v) { return v.userType(); }
+
+bool is_space(QChar c) { return c.isSpace(); }
+
+QStringView strip(QStringView s) {
+    qsizetype b = 0, e = s.size();
+    while (b < e && is_space(s[b]))
+        ++b;
+    while (e > b && is_space(s[e - 1]))
+        --e;
+    return s.mid(b, e - b);
+}
+
+// Digits with single underscores between them; appends the digits to out.
+bool take_digits(QStringView s, qsizetype& i, std::string& out) {
+    const qsizetype start = i;
+    bool last_digit = false;
+    while (i < s.size()) {
+        const QChar c = s[i];
+        if (c >= u'0' && c <= u'9') {
+            out.push_back(static_cast<char>(c.unicode()));
+            last_digit = true;
+            ++i;
+        } else if (c == u'_' && last_digit && i + 1 < s.size() && s[i + 1] >= u'0' && s[i + 1] <= u'9') {
+            last_digit = false;
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i > start;
+}
+
+QString quote(const QString& s) {
+    const bool use_double = s.contains(u'\'') && !s.contains(u'"');
+    const QChar q = use_double ? u'"' : u'\'';
+    QString out;
+    out.reserve(s.size() + 2);
+    out += q;
+    for (QChar c : s) {
+        if (c == u'\\')
+            out += QStringLiteral("\\\\");
+        else if (c == q)
+            out += QString(u'\\') + c;
+        else if (c == u'\n')
+            out += QStringLiteral("\\n");
+        else if (c == u'\r')
+            out += QStringLiteral("\\r");
+        else if (c == u'\t')
+            out += QStringLiteral("\\t");
+        else
+            out += c;
+    }
+    out += q;
+    return out;
+}
+
+} // namespace
+
+bool is_none(const QVariant& v) { return !v.isValid() || type_of(v) == QMetaType::Nullptr; }
+bool is_bool(const QVariant& v) { return type_of(v) == QMetaType::Bool; }
+
+bool is_whole(const QVariant& v) {
+    switch (type_of(v)) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_float(const QVariant& v) { return type_of(v) == QMetaType::Double || type_of(v) == QMetaType::Float; }
+bool is_number(const QVariant& v) { return is_whole(v) || is_float(v); }
+bool is_text(const QVariant& v) { return type_of(v) == QMetaType::QString; }
+bool is_table(const QVariant& v) { return type_of(v) == QMetaType::QVariantMap || PropertyTree::is_tree(v); }
+bool is_list(const QVariant& v) {
+    return type_of(v) == QMetaType::QVariantList || type_of(v) == QMetaType::QStringList;
+}
+
+QString kind_name(const QVariant& v) {
+    if (is_none(v)) return QStringLiteral("NoneType");
+    if (is_bool(v)) return QStringLiteral("bool");
+    if (is_whole(v)) return QStringLiteral("int");
+    if (is_float(v)) return QStringLiteral("float");
+    if (is_text(v)) return QStringLiteral("str");
+    if (is_list(v)) return QStringLiteral("list");
+    if (is_table(v)) return QStringLiteral("dict");
+    return QString::fromLatin1(v.typeName());
+}
+
+QString float_text(double x) {
+    if (std::isnan(x)) return QStringLiteral("nan");
+    if (std::isinf(x)) return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    std::string sign;
+    if (!sci.empty() && sci[0] == '-') {
+        sign = "-";
+        sci.erase(0, 1);
+    }
+    const auto epos = sci.find('e');
+    std::string mant = sci.substr(0, epos);
+    const int exp = std::stoi(sci.substr(epos + 1));
+    std::string digits;
+    for (char c : mant)
+        if (c != '.') digits.push_back(c);
+    std::string out;
+    if (exp >= -4 && exp < 16) {
+        if (exp >= 0) {
+            const size_t int_len = static_cast<size_t>(exp) + 1;
+            std::string ip = digits.substr(0, std::min(int_len, digits.size()));
+            while (ip.size() < int_len) ip.push_back('0');
+            std::string fp = digits.size() > int_len ? digits.substr(int_len) : "0";
+            out = ip + "." + fp;
+        } else {
+            out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+        }
+    } else {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char eb[16];
+        std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
+        out += eb;
+    }
+    return QString::fromStdString(sign + out);
+}
+
+QString list_text(const QVariantList& list) {
+    QString out = QStringLiteral("[");
+    for (int i = 0; i < list.size(); ++i) {
+        if (i) out += QStringLiteral(", ");
+        out += repr(list[i]);
+    }
+    return out + u']';
+}
+
+QString repr(const QVariant& v) {
+    if (is_text(v)) return quote(v.toString());
+    if (is_list(v)) return list_text(v.toList());
+    if (PropertyTree::is_tree(v)) return PropertyTree::from_variant(v).repr();
+    if (type_of(v) == QMetaType::QVariantMap) {
+        const QVariantMap m = v.toMap();
+        QString out = QStringLiteral("{");
+        bool first = true;
+        for (auto it = m.begin(); it != m.end(); ++it) {
+            if (!first) out += QStringLiteral(", ");
+            first = false;
+            out += quote(it.key()) + QStringLiteral(": ") + repr(it.value());
+        }
+        return out + u'}';
+    }
+    return text_form(v);
+}
+
+QString text_form(const QVariant& v) {
+    if (is_none(v)) return QStringLiteral("None");
+    if (is_bool(v)) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
+    if (is_whole(v)) {
+        if (type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong)
+            return QString::fromStdString(std::to_string(v.toULongLong()));
+        return QString::fromStdString(std::to_string(v.toLongLong()));
+    }
+    if (is_float(v)) return float_text(v.toDouble());
+    if (is_text(v)) return v.toString();
+    if (is_list(v) || is_table(v)) return repr(v);
+    return v.toString();
+}
+
+bool truth(const QVariant& v) {
+    if (is_none(v)) return false;
+    if (is_bool(v)) return v.toBool();
+    if (is_whole(v)) return v.toLongLong() != 0 || v.toULongLong() != 0;
+    if (is_float(v)) return v.toDouble() != 0.0;
+    if (is_text(v)) return !v.toString().isEmpty();
+    if (is_list(v)) return !v.toList().isEmpty();
+    if (PropertyTree::is_tree(v)) return !PropertyTree::from_variant(v).isEmpty();
+    if (type_of(v) == QMetaType::QVariantMap) return !v.toMap().isEmpty();
+    return true;
+}
+
+std::optional<qint64> parse_whole(QStringView text) {
+    const QStringView s = strip(text);
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    std::string digits;
+    if (!take_digits(s, i, digits) || i != s.size()) return std::nullopt;
+    if (negative) digits.insert(digits.begin(), '-');
+    qint64 value = 0;
+    auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_float(QStringView text) {
+    const QStringView s = strip(text);
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    const QString word = s.mid(i).toString().toLower();
+    if (word == QLatin1String("inf") || word == QLatin1String("infinity"))
+        return negative ? -HUGE_VAL : HUGE_VAL;
+    if (word == QLatin1String("nan")) return negative ? -std::nan("") : std::nan("");
+
+    std::string num;
+    bool int_digits = take_digits(s, i, num);
+    bool frac_digits = false;
+    if (i < s.size() && s[i] == u'.') {
+        num.push_back('.');
+        ++i;
+        frac_digits = take_digits(s, i, num);
+    }
+    if (!int_digits && !frac_digits) return std::nullopt;
+    bool negative_exp = false;
+    if (i < s.size() && (s[i] == u'e' || s[i] == u'E')) {
+        num.push_back('e');
+        ++i;
+        if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+            negative_exp = s[i] == u'-';
+            num.push_back(static_cast<char>(s[i].unicode()));
+            ++i;
+        }
+        if (!take_digits(s, i, num)) return std::nullopt;
+    }
+    if (i != s.size()) return std::nullopt;
+    double value = 0.0;
+    auto res = std::from_chars(num.data(), num.data() + num.size(), value);
+    if (res.ec == std::errc::result_out_of_range) {
+        // Past the double range: overflow gives infinity, underflow zero.
+        value = negative_exp ? 0.0 : HUGE_VAL;
+    } else if (res.ec != std::errc() || res.ptr != num.data() + num.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+qint64 to_whole_number(const QVariant& v) {
+    if (is_bool(v)) return v.toBool() ? 1 : 0;
+    if (is_whole(v)) return v.toLongLong();
+    if (is_float(v)) {
+        const double d = v.toDouble();
+        if (std::isnan(d)) throw std::invalid_argument("cannot convert float NaN to integer");
+        if (std::isinf(d)) throw std::invalid_argument("cannot convert float infinity to integer");
+        const double t = std::trunc(d);
+        if (t >= 9223372036854775808.0 || t < -9223372036854775808.0)
+            throw std::invalid_argument("integer out of range: " + float_text(d).toStdString());
+        return static_cast<qint64>(t);
+    }
+    if (is_text(v)) {
+        const QString s = v.toString();
+        if (auto n = parse_whole(s)) return *n;
+        throw std::invalid_argument("invalid literal for int() with base 10: " + quote(s).toStdString());
+    }
+    throw TypeError("int() argument must be a string, a bytes-like object or a real number, not '" +
+                    kind_name(v).toStdString() + "'");
+}
+
+namespace {
+QVariant whole_or_double(double d) {
+    if (std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0) {
+        if (d == 0.0) return QVariant(qint64(0));
+        return QVariant(static_cast<qint64>(d));
+    }
+    return QVariant(d);
+}
+} // namespace
+
+QVariant tavix_num(const QVariant& v, const QVariant& default_) {
+    if (is_bool(v)) return QVariant(qint64(v.toBool() ? 1 : 0));
+    if (is_whole(v)) {
+        // A whole number beyond 2**53 becomes the nearest double first.
+        if (type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong)
+            return whole_or_double(static_cast<double>(v.toULongLong()));
+        return whole_or_double(static_cast<double>(v.toLongLong()));
+    }
+    if (is_float(v)) return whole_or_double(v.toDouble());
+    if (is_text(v)) {
+        if (auto d = parse_float(v.toString())) return whole_or_double(*d);
+        return default_;
+    }
+    return default_;
+}
+
+double round_half_even(double x, int ndigits) {
+    if (!std::isfinite(x)) return x;
+    if (ndigits < 0) throw std::invalid_argument("round_half_even: ndigits must be >= 0");
+    // printf rounds the exact binary value correctly, ties to even.
+    char buf[512];
+    const int n = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
+    if (n < 0 || n >= static_cast<int>(sizeof buf)) return x;
+    double out = 0.0;
+    const char* begin = buf;
+    bool negative = false;
+    if (*begin == '-') {
+        negative = true;
+        ++begin;
+    }
+    std::from_chars(begin, buf + n, out);
+    return negative ? -out : out;
+}
+
+} // namespace tavix

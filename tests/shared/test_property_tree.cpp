@@ -1,0 +1,82 @@
+#include "tavix/shared/PropertyTree.h"
+#include "tavix/shared/errors.h"
+#include "tavix/shared/values.h"
+
+#include <gtest/gtest.h>
+
+using namespace tavix;
+
+namespace {
+PropertyTree sample() {
+    return PropertyTree{
+        {"id", QString("lbl")},
+        {"text", QString("hi")},
+        {"textFont", PropertyTree{{"bold", false}, {"fontSize", qint64(12)}}.toVariant()},
+        {"border", PropertyTree{{"radius", PropertyTree{{"bottomLeft", qint64(4)}, {"topLeft", qint64(12)}}.toVariant()},
+                                {"borderEnabled", true}}.toVariant()},
+    };
+}
+} // namespace
+
+TEST(PropertyTree, KeepsInsertionOrderAndReplacesInPlace) {
+    PropertyTree t = sample();
+    EXPECT_EQ(t.keys(), (QStringList{"id", "text", "textFont", "border"}));
+    t.insert("text", qint64(5));
+    t.insert("zIndex", qint64(1));
+    EXPECT_EQ(t.keys(), (QStringList{"id", "text", "textFont", "border", "zIndex"}));
+    EXPECT_EQ(t.at("text"), QVariant(qint64(5)));
+}
+
+TEST(PropertyTree, PathReadGivesLiveTables) {
+    PropertyTree t = sample();
+    EXPECT_EQ(t.get_path("border/radius/topLeft"), QVariant(qint64(12)));
+    PropertyTree radius = PropertyTree::from_variant(t.get_path("border/radius"));
+    radius.insert("topLeft", qint64(99));
+    EXPECT_EQ(t.get_path("border/radius/topLeft"), QVariant(qint64(99)));
+}
+
+TEST(PropertyTree, MissingPathNamesWholePath) {
+    PropertyTree t = sample();
+    for (const char* path : {"textFont/borderSize", "nope", "border/radius/x/y", "border/"}) {
+        try {
+            t.get_path(path);
+            FAIL() << path;
+        } catch (const KeyError& e) {
+            EXPECT_EQ(std::string(e.what()), "Property '" + std::string(path) + "' not found in properties.");
+        }
+    }
+}
+
+TEST(PropertyTree, LevelThatIsNoTableIsATypeError) {
+    PropertyTree t = sample();
+    EXPECT_THROW(t.get_path("text/more"), TypeError);
+    EXPECT_THROW(t.set_path("text/more", qint64(1)), TypeError);
+}
+
+TEST(PropertyTree, WriteCreatesMissingTablesAndReplacesAnyKind) {
+    PropertyTree t = sample();
+    t.set_path("a/b/c", qint64(3));
+    EXPECT_EQ(t.get_path("a/b/c"), QVariant(qint64(3)));
+    t.set_path("", QString("empty"));
+    EXPECT_EQ(t.get_path(""), QVariant(QString("empty")));
+    t.set_path("border", qint64(7));  // a table replaced by a plain value
+    EXPECT_EQ(t.get_path("border"), QVariant(qint64(7)));
+    EXPECT_THROW(t.get_path("border/radius"), TypeError);
+    t.set_path("border", QVariantMap{{"borderEnabled", false}});  // a map becomes a table
+    EXPECT_TRUE(PropertyTree::is_tree(t.get_path("border")));
+    EXPECT_EQ(t.get_path("border/borderEnabled"), QVariant(false));
+    PropertyTree c = t.table("a");
+    EXPECT_THROW(t.table("id"), TypeError);
+    EXPECT_THROW(t.at("missing"), KeyError);
+    EXPECT_TRUE(c.is_same(PropertyTree::from_variant(t.get_path("a"))));
+}
+
+TEST(PropertyTree, EqualityAndCopies) {
+    PropertyTree a = sample();
+    PropertyTree b = a.deep_copy();
+    EXPECT_EQ(a, b);
+    EXPECT_FALSE(a.is_same(b));
+    b.set_path("border/radius/topLeft", qint64(1));
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.toVariant(), a.toVariant());
+}

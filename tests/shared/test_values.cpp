@@ -1,0 +1,137 @@
+#include "tavix/shared/PropertyTree.h"
+#include "tavix/shared/errors.h"
+#include "tavix/shared/values.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
+
+using namespace tavix;
+
+namespace {
+QVariant i64(qint64 v) { return QVariant(v); }
+}
+
+TEST(TextForm, Kinds) {
+    struct Case { QVariant in; const char* out; };
+    const Case cases[] = {
+        {QString("abc"), "abc"},
+        {i64(42), "42"},
+        {i64(-7), "-7"},
+        {QVariant(int(3)), "3"},
+        {2.5, "2.5"},
+        {2.0, "2.0"},
+        {19.0, "19.0"},
+        {2.0 / 3.0, "0.6666666666666666"},
+        {0.1, "0.1"},
+        {1e16, "1e+16"},
+        {1.5e-5, "1.5e-05"},
+        {0.0001, "0.0001"},
+        {123456789012345678.0, "1.2345678901234568e+17"},
+        {-0.0, "-0.0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {std::nan(""), "nan"},
+        {true, "True"},
+        {false, "False"},
+        {QVariant(), "None"},
+        {QVariantList{QString("0x48"), QString("0x49")}, "['0x48', '0x49']"},
+        {QVariantList{i64(1), 2.0, QVariant(), true}, "[1, 2.0, None, True]"},
+        {QVariantList{}, "[]"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_form(c.in), QString(c.out)) << c.out;
+}
+
+TEST(TextForm, ReprQuotesTextAndKeepsTreeOrder) {
+    EXPECT_EQ(repr(QString("a'b")), QString("\"a'b\""));
+    EXPECT_EQ(repr(QString("ab")), QString("'ab'"));
+    PropertyTree t{{"z", i64(1)}, {"a", PropertyTree{{"x", QString("y")}}.toVariant()}};
+    EXPECT_EQ(text_form(t.toVariant()), QString("{'z': 1, 'a': {'x': 'y'}}"));
+}
+
+TEST(Truth, Kinds) {
+    struct Case { QVariant in; bool out; };
+    const Case cases[] = {
+        {QVariant(), false}, {false, false}, {true, true}, {i64(0), false}, {i64(-1), true},
+        {0.0, false}, {0.5, true}, {QString(""), false}, {QString("0"), true},
+        {QVariantList{}, false}, {QVariantList{i64(0)}, true}, {QVariantMap{}, false},
+        {PropertyTree().toVariant(), false}, {PropertyTree{{"a", i64(0)}}.toVariant(), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(truth(c.in), c.out) << text_form(c.in).toStdString();
+}
+
+TEST(WholeNumber, Accepted) {
+    struct Case { QVariant in; qint64 out; };
+    const Case cases[] = {
+        {i64(600), 600}, {true, 1}, {false, 0}, {640.9, 640}, {-2.5, -2}, {QString("800"), 800},
+        {QString("  -4  "), -4}, {QString("+12"), 12}, {QString("1_000"), 1000}, {QString("\t7\n"), 7},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_whole_number(c.in), c.out) << text_form(c.in).toStdString();
+}
+
+TEST(WholeNumber, Refused) {
+    for (const char* s : {"800.0", "8e2", "", "   ", "abc", "1__000", "_1", "1_", "- 4", "0x10"})
+        EXPECT_THROW(to_whole_number(QString(s)), std::invalid_argument) << s;
+    EXPECT_THROW(to_whole_number(std::numeric_limits<double>::infinity()), std::invalid_argument);
+    EXPECT_THROW(to_whole_number(std::nan("")), std::invalid_argument);
+    EXPECT_THROW(to_whole_number(QVariant()), TypeError);
+    EXPECT_THROW(to_whole_number(QVariantList{}), TypeError);
+    try {
+        to_whole_number(QString("800.0"));
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "invalid literal for int() with base 10: '800.0'");
+    }
+}
+
+TEST(TavixNum, Examples) {
+    struct Case { QVariant in; QVariant def; QVariant out; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {QString("42"), i64(0), i64(42)},
+        {QString(" 3.50 "), i64(0), 3.5},
+        {QString("2.0"), i64(0), i64(2)},
+        {QString("1e3"), i64(0), i64(1000)},
+        {QString("1_000"), i64(0), i64(1000)},
+        {QString("5."), i64(0), i64(5)},
+        {QString(".5"), i64(0), 0.5},
+        {QString("-0"), i64(0), i64(0)},
+        {QString("1E-2"), i64(0), 0.01},
+        {QString(""), i64(0), i64(0)},
+        {QString("abc"), i64(0), i64(0)},
+        {QString("abc"), i64(-1), i64(-1)},
+        {QString("abc"), QVariant(), QVariant()},
+        {QString("1__0"), i64(0), i64(0)},
+        {QString("."), i64(0), i64(0)},
+        {QString("1e"), i64(0), i64(0)},
+        {QVariant(), i64(0), i64(0)},
+        {QVariantList{i64(1)}, i64(9), i64(9)},
+        {QString("-inf"), i64(0), -inf},
+        {QString("Infinity"), i64(0), inf},
+        {true, i64(0), i64(1)},
+        {i64(7), i64(0), i64(7)},
+        {i64((qint64(1) << 53) + 1), i64(0), i64(qint64(1) << 53)},
+        {2.5, i64(0), 2.5},
+        {QString("1e400"), i64(0), inf},
+    };
+    for (const auto& c : cases) {
+        const QVariant got = tavix_num(c.in, c.def);
+        EXPECT_EQ(got.userType(), c.out.userType()) << text_form(c.in).toStdString();
+        EXPECT_EQ(text_form(got), text_form(c.out)) << text_form(c.in).toStdString();
+    }
+    EXPECT_TRUE(std::isnan(tavix_num(QString("nan")).toDouble()));
+    EXPECT_TRUE(std::isnan(tavix_num(QString("-NaN")).toDouble()));
+}
+
+TEST(RoundHalfEven, ExactDecimalValue) {
+    struct Case { double in; int nd; double out; };
+    const Case cases[] = {
+        {17.145, 2, 17.14},  // 17.145 is 17.14499... in binary
+        {0.125, 2, 0.12},    // exact tie goes to even
+        {0.375, 2, 0.38},
+        {2.5, 0, 2.0},
+        {3.5, 0, 4.0},
+        {1.6504, 3, 1.65},
+        {-1.2345, 3, -1.234},  // -1.2345 is -1.23449999...
+        {3.3, 3, 3.3},
+    };
+    for (const auto& c : cases) EXPECT_EQ(round_half_even(c.in, c.nd), c.out) << c.in;
+}

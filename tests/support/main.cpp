@@ -1,0 +1,21 @@
+// Test entry: one QApplication (offscreen platform) for the whole executable, and the reset
+// hooks around every test so that no test sees another's board, bus or module state.
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+namespace {
+class ResetListener : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { tavix::test::run_reset_hooks(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { tavix::test::run_reset_hooks(); }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ResetListener);
+    return RUN_ALL_TESTS();
+}

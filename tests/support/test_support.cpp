@@ -1,0 +1,62 @@
+#include "support/test_support.h"
+
+#include "tavix/shared/print.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <vector>
+
+namespace tavix::test {
+
+namespace {
+std::vector<std::pair<const char*, std::function<void()>>>& hooks() {
+    static std::vector<std::pair<const char*, std::function<void()>>> h;
+    return h;
+}
+} // namespace
+
+ResetHook::ResetHook(const char* name, std::function<void()> fn) { hooks().emplace_back(name, std::move(fn)); }
+
+void run_reset_hooks() {
+    for (auto& [name, fn] : hooks()) fn();
+}
+
+CaptureOutput::CaptureOutput() {
+    previous_ = tavix::detail::set_print_sink([this](const QString& line) {
+        std::lock_guard lock(mutex_);
+        lines_ << line;
+    });
+}
+
+CaptureOutput::~CaptureOutput() { tavix::detail::set_print_sink(std::move(previous_)); }
+
+QStringList CaptureOutput::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+QString CaptureOutput::text() const { return lines().join(u'\n'); }
+
+void CaptureOutput::clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeout.count()) return pred();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void process_events() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace tavix::test

@@ -1,0 +1,41 @@
+#pragma once
+// Test fixtures: reset hooks, stdout capture, waiting on the Qt event loop.
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+namespace tavix::test {
+
+// A function run before every test (and after it), to reset process-wide state: the
+// simulated board, the bus broker, module tables. Define one as a static object in a
+// support file: static ResetHook hook("board", [] { ... });
+class ResetHook {
+public:
+    ResetHook(const char* name, std::function<void()> fn);
+};
+void run_reset_hooks();
+
+// Captures the lines written through tavix::print_line while alive.
+class CaptureOutput {
+public:
+    CaptureOutput();
+    ~CaptureOutput();
+    QStringList lines() const;
+    QString text() const;  // lines joined with "\n"
+    void clear();
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+    std::function<void(const QString&)> previous_;
+};
+
+// Processes Qt events until pred() holds or the real-time timeout passes. Returns pred().
+bool wait_until(const std::function<bool()>& pred,
+                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Processes pending Qt events (queued signals, deferred deletes).
+void process_events();
+
+} // namespace tavix::test
