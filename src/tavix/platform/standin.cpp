@@ -1,5 +1,6 @@
 // Minimal stand-in for the board until the real back ends exist: a process-local set of
 // pins without events. Replaced by the sim and linux back ends.
+#include "tavix/platform/board.h"
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
 
@@ -49,4 +50,25 @@ Clock::time_point Clock::now() { return std::chrono::time_point_cast<duration>(s
 void Clock::sleep_for(duration d) { std::this_thread::sleep_for(d); }
 void Clock::sleep_until(time_point t) { std::this_thread::sleep_until(t); }
 double Clock::monotonic() { return std::chrono::duration<double>(now().time_since_epoch()).count(); }
+} // namespace tavix::platform
+
+namespace tavix::platform {
+Backend backend() {
+    static const Backend b = [] {
+        const char* v = std::getenv("TAVIX_BOARD");
+        if (v && std::strcmp(v, "none") == 0) return Backend::None;
+        if (v && std::strcmp(v, "sim") == 0) return Backend::Sim;
+        if (v && std::strcmp(v, "linux") == 0) return Backend::Linux;
+        return Backend::Sim;
+    }();
+    return b;
+}
+const char* backend_name(Backend b) {
+    switch (b) {
+    case Backend::None: return "none";
+    case Backend::Sim: return "sim";
+    case Backend::Linux: return "linux";
+    }
+    return "?";
+}
 } // namespace tavix::platform
