@@ -153,7 +153,13 @@ void Screen::_construct() {
     setup();
     _auto_connect_widgets();
     _auto_bind_sensors();
-    connect(get_bridge(), &HardwareBridge::hardware_event, this, &Screen::_dispatch_hardware_event);
+    // Delivered to a plain QObject child rather than to the window itself: a queued event for a
+    // QMainWindow goes through the widget event path (notify, layout, QWidget::event) first.
+    auto* receiver = new QObject(this);
+    connect(get_bridge(), &HardwareBridge::hardware_event, receiver,
+            [this](const QString& event_name, const QVariant& payload) {
+                _dispatch_hardware_event(event_name, payload);
+            });
     show();
 }
 
@@ -234,7 +240,10 @@ void Screen::_auto_bind_sensors() {
                 print_line(QStringLiteral("Error while binding handler ") + QString::fromUtf8(name) +
                            QStringLiteral(": ") + error_text(std::current_exception()));
             }
-            _register_event_handler(key, handlers.front());
+            // The overload that can take the payload, else the one with no parameter.
+            const auto callable = std::find_if(handlers.begin(), handlers.end(),
+                                               [](const QMetaMethod& m) { return m.parameterCount() <= 1; });
+            _register_event_handler(key, callable != handlers.end() ? *callable : handlers.front());
             break;
         }
     }

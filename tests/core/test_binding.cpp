@@ -420,13 +420,16 @@ public:
 public Q_SLOTS:
     void boom_rise() { throw std::runtime_error("handler broke"); }
     void pair_rise(const QVariantMap&, int) { Journal::add("pair_rise"); }
+    void twice_rise() { Journal::add("twice_rise"); }  // the overload that can be called wins
+    void twice_rise(const QVariantMap&, int) { Journal::add("twice_rise 2"); }
     void text_rise(const QString&) { Journal::add("text_rise"); }
     void fine_rise(const QVariantMap& e) { Journal::add(QStringLiteral("fine_rise %1").arg(e["channel"].toInt())); }
 };
 } // namespace
 
 TEST(Dispatch, AFailingHandlerIsReportedAndTheNextEventStillRuns) {
-    test::EdgeProbe boom("boom"), pair("pair"), text("text"), fine("fine");
+    test::EdgeProbe boom("boom"), pair("pair"), text("text"), fine("fine"), twice("twice");
+    Module::named("main").set("twice", &twice);
     Module::named("main").set("boom", &boom);
     Module::named("main").set("pair", &pair);
     Module::named("main").set("text", &text);
@@ -437,10 +440,11 @@ TEST(Dispatch, AFailingHandlerIsReportedAndTheNextEventStillRuns) {
     pair.fire(1);
     text.fire(1);
     fine.fire(5);
+    twice.fire(5);
     EXPECT_EQ(out.lines(), (QStringList{"Error in handler boom_rise: handler broke",
                                         "Error in handler pair_rise: handler takes 2 arguments but 1 was given",
                                         "Error in handler text_rise: handler cannot take a payload of kind dict"}));
-    EXPECT_EQ(Journal::lines().filter("_rise"), (QStringList{"fine_rise 5"}));
+    EXPECT_EQ(Journal::lines().filter("_rise"), (QStringList{"fine_rise 5", "twice_rise"}));
 }
 
 #include "test_binding.moc"
