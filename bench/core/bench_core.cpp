@@ -4,7 +4,7 @@
 //   (b) the same worker emits a plain queued Qt signal with the same payload to a plain slot.
 // Latency: call to handler entry at one event per 200 us (20,000 events). Throughput: one
 // million events with at most WINDOW in flight. Every run checks that no event is lost or
-// reordered. Rounds alternate (a) and (b); the figures are the medians over the rounds.
+// reordered. Rounds (argument, default 5) alternate (a) and (b); the figures are the medians.
 #include "tavix/app.h"
 #include "tavix/screen.h"
 #include "tavix/shared/hardware_component.h"
@@ -31,7 +31,7 @@ constexpr int PACED_EVENTS = 20'000;
 constexpr auto PACE = std::chrono::microseconds(200);
 constexpr int BULK_EVENTS = 1'000'000;
 constexpr int WINDOW = 10'000;
-constexpr int ROUNDS = 3;
+int rounds = 5;  // bench_core [rounds]
 
 // Where both paths' handlers land: entry time per event, order and loss checks.
 struct Sink {
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("TAVIX_BOARD")) qputenv("TAVIX_BOARD", "sim");
     QApplication qt(argc, argv);
+    if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
 
     BenchProbe probe;
     Module::named("bench").set("probe", &probe);
@@ -186,7 +187,7 @@ int main(int argc, char** argv) {
         }
     };
     bulk(via_binder);  // warm-up
-    for (int round = 0; round < ROUNDS; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         const Result pa = paced(via_binder), pb = paced(via_signal);
         const Result ta = bulk(via_binder), tb = bulk(via_signal);
         for (auto [what, r] : {std::pair{"(a) paced", pa}, {"(b) paced", pb}, {"(a) bulk", ta}, {"(b) bulk", tb}})
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     }
     const double ra50 = median(a50), ra99 = median(a99), rat = median(at);
     const double rb50 = median(b50), rb99 = median(b99), rbt = median(bt);
-    std::printf("\nhardware-event path, medians of %d rounds\n", ROUNDS);
+    std::printf("\nhardware-event path, medians of %d rounds\n", rounds);
     std::printf("  latency (%d events, one per %lld us)   p50        p99\n", PACED_EVENTS,
                 static_cast<long long>(PACE.count()));
     std::printf("    (a) binder callback -> handler  %8.1f us %8.1f us\n", ra50, ra99);

@@ -112,7 +112,11 @@ HardwareBridge* HardwareBridge::instance() {
 }
 
 void HardwareBridge::emit_from_thread(const QString& event_name, const QVariant& payload) {
-    if (truth(payload))
+    // Every edge event carries a table: decide it without the general truth test.
+    const bool has_value = payload.userType() == QMetaType::QVariantMap
+                               ? !static_cast<const QVariantMap*>(payload.constData())->isEmpty()
+                               : truth(payload);
+    if (has_value)
         Q_EMIT hardware_event(event_name, payload);
     else
         Q_EMIT hardware_event(event_name, QVariant(QVariantMap()));
