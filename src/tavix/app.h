@@ -1,0 +1,142 @@
+#pragma once
+// The application core's process-wide objects: the hardware registry, the bridge that carries
+// hardware events from any thread to the GUI thread, and the application object whose run()
+// starts a generated program.
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+
+#include <concepts>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+class QApplication;
+class QSocketNotifier;
+class QWidget;
+
+namespace tavix {
+
+// Components by name and the components the application runs without, with the reason.
+// Both tables keep the order in which names were first entered. Not locked: a GUI-thread object.
+class HardwareRegistry {
+public:
+    using BypassedInfo = std::vector<std::pair<QString, QString>>;
+
+    HardwareRegistry();
+    ~HardwareRegistry();
+    HardwareRegistry(const HardwareRegistry&) = delete;
+    HardwareRegistry& operator=(const HardwareRegistry&) = delete;
+
+    // Stores instance under name (replacing, keeping its place). A non-empty reason marks the
+    // name bypassed; without one an earlier reason stays.
+    void register_(const QString& name, QObject* instance,
+                   std::optional<QString> bypassed_reason = std::nullopt);
+    // nullptr when the name is absent, holds no object, or its object was destroyed.
+    QObject* get(const QString& name) const;
+    bool is_bypassed(const QString& name) const;
+    // A copy of the bypassed table, in its order.
+    BypassedInfo get_bypassed_info() const;
+
+    // Calls cleanup() (else close()) on every live component that is not bypassed, swallowing
+    // their errors, empties both tables and releases all GPIO pins. A component whose clean-up
+    // changes the number of registered names stops the walk with std::runtime_error; the
+    // tables then keep their entries and the pins stay set up.
+    void cleanup();
+
+private:
+    struct Component {
+        QString name;
+        QPointer<QObject> instance;
+    };
+    std::vector<Component> _components;
+    BypassedInfo _bypassed;
+};
+
+// Carries hardware events to the GUI thread: emit_from_thread() may be called on any thread;
+// receivers on another thread get hardware_event queued, in the order of emission.
+class HardwareBridge : public QObject {
+    Q_OBJECT
+public:
+    // The one bridge of the process, made on the first call.
+    static HardwareBridge* instance();
+
+    // A payload that is no value or counts as false (empty table, 0, "", false) is sent as an
+    // empty QVariantMap; any other payload is passed on as it is (shared, not copied).
+    void emit_from_thread(const QString& event_name, const QVariant& payload = QVariant());
+
+Q_SIGNALS:
+    void hardware_event(const QString& event_name, const QVariant& payload);
+
+private:
+    HardwareBridge();
+};
+
+HardwareRegistry& get_registry();
+HardwareBridge* get_bridge();
+
+namespace detail {
+// The registry clean-up as the window's close and the SIGINT shutdown run it: an error that
+// escapes it is printed as one line instead of leaving a Qt event handler.
+void cleanup_registry_reporting();
+
+// True when the window arguments are exactly one W::Options (that overload of run takes it).
+template <class W, class... Args>
+concept options_argument =
+    requires { typename W::Options; } && sizeof...(Args) == 1 &&
+    (std::same_as<std::remove_cvref_t<Args>, typename W::Options> && ...);
+} // namespace detail
+
+// The entry point of a generated program: app.run<MainWindow>(argc, argv, {.title = "Demo"}).
+class TavixApp {
+public:
+    TavixApp();
+    ~TavixApp();
+    TavixApp(const TavixApp&) = delete;
+    TavixApp& operator=(const TavixApp&) = delete;
+
+    // Prepares the board, makes the Qt application and the bridge, prints one warning line per
+    // bypassed component, constructs the window with W::create<W>(window_args...), installs
+    // the SIGINT handling and runs the event loop; the process exits with the loop's result.
+    template <class W, class... Args>
+        requires(!detail::options_argument<W, Args...>)
+    [[noreturn]] void run(int& argc, char** argv, Args&&... window_args) {
+        _start(argc, argv);
+        _screen = W::template create<W>(std::forward<Args>(window_args)...);
+        _run_loop();
+    }
+    // The window's named arguments: run<W>(argc, argv, {.title = "T", .width = 320}).
+    template <class W>
+    [[noreturn]] void run(int& argc, char** argv, const typename W::Options& options) {
+        _start(argc, argv);
+        _screen = W::template create<W>(options);
+        _run_loop();
+    }
+
+    // Installs the SIGINT handling: the signal only wakes the GUI thread (self-pipe), which
+    // then runs handler().
+    void _setup_signal_handler();
+    // SIGINT shutdown, on the GUI thread: registry clean-up, window close, exit status 0.
+    void handler(int sig);
+
+    QApplication* qt_application() const { return _app.get(); }
+    QWidget* screen() const { return _screen.get(); }
+
+private:
+    void _start(int& argc, char** argv);
+    [[noreturn]] void _run_loop();
+    void _on_signal_pipe();
+
+    std::unique_ptr<QApplication> _app;
+    std::unique_ptr<QWidget> _screen;
+    std::unique_ptr<QSocketNotifier> _sigint_notifier;
+    std::optional<int> _forced_status;
+};
+
+// The ready application object of the module.
+extern TavixApp app;
+
+} // namespace tavix

@@ -1,0 +1,17 @@
+// Process-wide state of the application core, reset around every test.
+#include "core/core_components.h"
+#include "support/test_support.h"
+
+#include "tavix/app.h"
+#include "tavix/screen.h"
+#include "tavix/shared/module.h"
+
+namespace {
+tavix::test::ResetHook core_reset("core", [] {
+    tavix::test::process_events();
+    tavix::detail::cleanup_registry_reporting();
+    for (const char* name : {"main", "screen", "custom"}) tavix::Module::named(name).clear();
+    tavix::Screen::_event_handlers().clear();
+    tavix::test::Journal::clear();
+});
+} // namespace
