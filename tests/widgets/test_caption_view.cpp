@@ -411,3 +411,14 @@ TEST_F(CaptionViewTest, AReleaseWithoutFocusIsNoClick) {
     QTest::mouseRelease(l, Qt::LeftButton, {}, QPoint(50, 20));
     EXPECT_EQ(clicks.size(), 0);
 }
+
+// On a shown label the sheet states make Qt send resize events of their own; the restyle
+// computes the mask once, so a bad radius is reported once.
+TEST_F(CaptionViewTest, AShownLabelReportsABadRadiusOnce) {
+    CaptionView* l = bordered_label();
+    window->show();
+    QApplication::processEvents();
+    CaptureOutput out;
+    l->set_property("border/radius/topLeft", s("abc"));
+    EXPECT_EQ(out.lines().size(), 1) << out.text().toStdString();
+}

@@ -109,6 +109,12 @@ void CaptionView::apply_side_effect(const QString& property_name, const QVariant
 QVariant CaptionView::get_property(const QString& property_name) const { return properties.get_path(property_name); }
 
 void CaptionView::update_styles() {
+    struct Restyling {
+        bool& flag;
+        const bool before;
+        explicit Restyling(bool& f) : flag(f), before(f) { flag = true; }
+        ~Restyling() { flag = before; }
+    } restyling(restyling_);
     Q_EMIT updateStyleSheetSignal(QString());
     Q_EMIT updateFontSignal(create_font());
     update_style();
@@ -197,6 +203,7 @@ void CaptionView::_apply_radius_mask() {
 
 void CaptionView::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
+    if (restyling_) return;
     // No caller can receive a failure here: report it and let the resize complete.
     try {
         _apply_radius_mask();

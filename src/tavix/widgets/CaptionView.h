@@ -76,6 +76,9 @@ protected:
 
 private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
+    // While update_styles runs: its own last step computes the mask, so the same-size
+    // resize events that Qt sends as the sheet's frame width changes leave it alone.
+    bool restyling_ = false;
 };
 
 // "rgba(255, 128, 0, 0.5)" -> "#7f4000": red, green and blue each times alpha, truncated,
