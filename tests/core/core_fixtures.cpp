@@ -1,17 +1,8 @@
-// Process-wide state of the application core, reset around every test.
+// The test components' journal, reset around every test (the core's own state is reset by
+// tests/support/reset_core.cpp).
 #include "core/core_components.h"
 #include "support/test_support.h"
 
-#include "tavix/app.h"
-#include "tavix/screen.h"
-#include "tavix/shared/module.h"
-
 namespace {
-tavix::test::ResetHook core_reset("core", [] {
-    tavix::test::process_events();
-    tavix::detail::cleanup_registry_reporting();
-    for (const char* name : {"main", "screen", "custom"}) tavix::Module::named(name).clear();
-    tavix::Screen::_event_handlers().clear();
-    tavix::test::Journal::clear();
-});
+tavix::test::ResetHook journal_reset("core journal", [] { tavix::test::Journal::clear(); });
 } // namespace

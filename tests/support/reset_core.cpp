@@ -1,0 +1,16 @@
+// The application core's process-wide state (registry, module tables, handler table), reset
+// around every test.
+#include "support/test_support.h"
+
+#include "tavix/app.h"
+#include "tavix/screen.h"
+#include "tavix/shared/module.h"
+
+namespace {
+tavix::test::ResetHook core_reset("core", [] {
+    tavix::test::process_events();
+    tavix::detail::cleanup_registry_reporting();
+    for (const char* name : {"main", "screen", "custom"}) tavix::Module::named(name).clear();
+    tavix::Screen::_event_handlers().clear();
+});
+} // namespace
