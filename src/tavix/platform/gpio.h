@@ -1,11 +1,28 @@
 #pragma once
-// The GPIO operations the components call, with the names they use. Thread-safe; edge
-// callbacks run on the library's own event thread. Errors: std::invalid_argument for bad
-// arguments, std::runtime_error for refused operations (and for everything when the board
-// back end is "none").
+// The GPIO operations the components call, with the names they use. Thread-safe, also from
+// inside an edge callback; edge callbacks run on the library's own event thread, never on
+// the caller's, and a callback that throws ends only that call (the error is printed).
+//
+// Pins are numbered in the mode in force: BCM (GPIO 0..27) unless setmode(BOARD) chose the
+// header's pin numbers; with no mode set, numbers are read as BCM.
+//
+// Errors, each with a clear text and without any change: std::invalid_argument for bad
+// arguments (a pin off the header, an unknown constant, a frequency <= 0 or not finite, a
+// duty outside 0..100); std::runtime_error for refused operations (a pin not set up or
+// released, output on an input, a second edge detection or PWM on one pin), and for every
+// operation when the board back end is "none".
+//
+// Releasing is idempotent: remove_event_detect on a pin without detection, cleanup of a pin
+// that is not set up and PWM::stop of a released channel do nothing.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+namespace tavix::platform::detail {
+class GpioCore;
+struct PwmState;
+} // namespace tavix::platform::detail
 
 namespace tavix::gpio {
 
@@ -38,28 +55,35 @@ void setwarnings(bool on);
 
 struct SetupOptions {
     int pull_up_down = PUD_OFF;
-    std::optional<int> initial;  // outputs only: LOW or HIGH
+    std::optional<int> initial{};  // outputs only: LOW or HIGH
 };
 // setup(pin, IN, {.pull_up_down = PUD_UP}); setup(pin, OUT, {.initial = HIGH})
 void setup(int pin, int direction, SetupOptions options = {});
 
 // The level, 0 or 1; on an output pin, the level being driven.
 int input(int pin);
-void output(int pin, int level);
+void output(int pin, int level);  // LOW or HIGH
 
-// Calls callback(channel) on the event thread for every edge, debounced over bouncetime ms.
+// Calls callback(channel) on the event thread for every such edge of an input pin, channel
+// being the pin number as given here. Debounce: an edge is reported when at least
+// bouncetime ms have passed since the last reported edge of the pin (board clock).
 void add_event_detect(int pin, int edge, Callback callback = {}, int bouncetime = 0);
 // No more callbacks for the pin; waits for a running callback unless called from inside it.
 void remove_event_detect(int pin);
 
+// Released pins lose their edge detection (waiting for a running callback, as
+// remove_event_detect) and PWM channel, and return to their unconfigured state.
 void cleanup();                         // every pin of the process
 void cleanup(int pin);                  // exactly this pin
-void cleanup(const std::vector<int>& pins);  // exactly these pins
+void cleanup(const std::vector<int>& pins);  // exactly these pins (all checked first)
 
-// Software PWM on an output pin.
+// Software PWM on a pin set up as an output; one channel per pin. Destroying the object
+// stops the channel. After the pin is released, start and the changes fail.
 class PWM {
 public:
     PWM(int pin, double frequency);
+    // On a board of its own (tests, benchmarks).
+    PWM(platform::detail::GpioCore& board, int pin, double frequency);
     ~PWM();
     PWM(const PWM&) = delete;
     PWM& operator=(const PWM&) = delete;
@@ -73,7 +97,7 @@ public:
 
 private:
     int pin_;
-    int handle_ = -1;
+    std::shared_ptr<platform::detail::PwmState> state_;
 };
 
 } // namespace tavix::gpio

@@ -1,5 +1,19 @@
 #include "tavix/shared/gpio_shared.h"
 
+#include "tavix/platform/board.h"
+#include "tavix/platform/clock.h"
+#include "tavix/platform/gpio_core.h"
+
 namespace tavix::shared::gpio_shared {
-void ensure_gpio_patched() {}
+
+void ensure_gpio_patched() {
+    static const bool done = [] {
+        platform::backend();
+        platform::detail::core();
+        platform::Clock::now();
+        return true;
+    }();
+    (void)done;
+}
+
 } // namespace tavix::shared::gpio_shared

@@ -1,0 +1,44 @@
+// tavix::gpio: the operations the components call, forwarded to the board of the process.
+#include "tavix/platform/gpio.h"
+
+#include "tavix/platform/board.h"
+#include "tavix/platform/gpio_core.h"
+
+namespace tavix::gpio {
+
+using platform::detail::core;
+
+bool available() { return platform::backend() != platform::Backend::None; }
+
+std::optional<int> getmode() { return core().getmode(); }
+void setmode(int mode) { core().setmode(mode); }
+void setwarnings(bool on) { core().setwarnings(on); }
+
+void setup(int pin, int direction, SetupOptions options) { core().setup(pin, direction, options); }
+int input(int pin) { return core().input(pin); }
+void output(int pin, int level) { core().output(pin, level); }
+
+void add_event_detect(int pin, int edge, Callback callback, int bouncetime) {
+    core().add_event_detect(pin, edge, std::move(callback), bouncetime);
+}
+void remove_event_detect(int pin) { core().remove_event_detect(pin); }
+
+void cleanup() { core().cleanup(); }
+void cleanup(int pin) { core().cleanup(pin); }
+void cleanup(const std::vector<int>& pins) { core().cleanup(pins); }
+
+PWM::PWM(int pin, double frequency) : PWM(core(), pin, frequency) {}
+
+PWM::PWM(platform::detail::GpioCore& board, int pin, double frequency)
+    : pin_(pin), state_(board.pwm_create(pin, frequency)) {}
+
+PWM::~PWM() {
+    if (state_) state_->core->pwm_destroy(*state_);
+}
+
+void PWM::start(double duty) { state_->core->pwm_start(*state_, duty); }
+void PWM::ChangeDutyCycle(double duty) { state_->core->pwm_duty(*state_, duty); }
+void PWM::ChangeFrequency(double frequency) { state_->core->pwm_frequency(*state_, frequency); }
+void PWM::stop() { state_->core->pwm_stop(*state_); }
+
+} // namespace tavix::gpio
