@@ -7,5 +7,5 @@
 namespace {
 tavix::test::ResetHook board_hook("board", [] {
     if (tavix::platform::sim::active()) tavix::platform::sim::reset();
-});
+}, 1);
 } // namespace

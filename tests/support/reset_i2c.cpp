@@ -8,5 +8,5 @@ namespace {
 tavix::test::ResetHook reset_i2c("i2c", [] {
     tavix::hardware::detail::reset_bus_broker();
     tavix::platform::sim::i2c().reset();
-});
+}, 1);
 } // namespace

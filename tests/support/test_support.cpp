@@ -5,21 +5,31 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <vector>
 
 namespace tavix::test {
 
 namespace {
-std::vector<std::pair<const char*, std::function<void()>>>& hooks() {
-    static std::vector<std::pair<const char*, std::function<void()>>> h;
+struct Hook {
+    const char* name;
+    std::function<void()> fn;
+    int stage;
+};
+std::vector<Hook>& hooks() {
+    static std::vector<Hook> h;
     return h;
 }
 } // namespace
 
-ResetHook::ResetHook(const char* name, std::function<void()> fn) { hooks().emplace_back(name, std::move(fn)); }
+ResetHook::ResetHook(const char* name, std::function<void()> fn, int stage) {
+    auto& h = hooks();
+    h.push_back({name, std::move(fn), stage});
+    std::stable_sort(h.begin(), h.end(), [](const Hook& a, const Hook& b) { return a.stage < b.stage; });
+}
 
 void run_reset_hooks() {
-    for (auto& [name, fn] : hooks()) fn();
+    for (auto& hook : hooks()) hook.fn();
 }
 
 CaptureOutput::CaptureOutput() {

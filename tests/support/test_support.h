@@ -11,9 +11,11 @@ namespace tavix::test {
 // A function run before every test (and after it), to reset process-wide state: the
 // simulated board, the bus broker, module tables. Define one as a static object in a
 // support file: static ResetHook hook("board", [] { ... });
+// Hooks run by ascending stage, so that what components release (registry clean-up, stage
+// 0) happens before the board and buses are wiped (stage 1).
 class ResetHook {
 public:
-    ResetHook(const char* name, std::function<void()> fn);
+    ResetHook(const char* name, std::function<void()> fn, int stage = 0);
 };
 void run_reset_hooks();
 
