@@ -181,6 +181,7 @@ TEST_F(LinuxBoard, SoftwarePwmTogglesTheLineAndHoldsItAtTheEnds) {
 
     pwm.ChangeDutyCycle(0);  // running, no pulses
     ASSERT_TRUE(wait_until([&] { return chip.level(12) == 0; }));
+    std::this_thread::sleep_for(10ms);  // a period begun before the change may still end
     const auto quiet = chip.write_count(12);
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(chip.write_count(12), quiet);

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <exception>
+#include <utility>
 
 namespace tavix::platform::detail {
 
@@ -57,14 +58,19 @@ void EdgeDispatcher::wait_idle(std::uint64_t id) {
 }
 
 void EdgeDispatcher::edge(int pin, bool rising, std::int64_t ts_ns) {
-    std::lock_guard lock(mutex_);
-    Registration* reg = regs_[pin].get();
-    if (!reg || !edge_matches(reg->edge, rising)) return;
-    if (reg->last_ns && ts_ns - *reg->last_ns < reg->bounce_ns) return;
-    reg->last_ns = ts_ns;
-    queue_.push_back({pin, reg->id});
-    queued_.store(queue_.size(), std::memory_order_release);
-    if (sleeping_) wake_.notify_one();
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        Registration* reg = regs_[pin].get();
+        if (!reg || !edge_matches(reg->edge, rising)) return;
+        if (reg->last_ns && ts_ns - *reg->last_ns < reg->bounce_ns) return;
+        reg->last_ns = ts_ns;
+        queue_.push_back({pin, reg->id});
+        queued_.store(queue_.size(), std::memory_order_release);
+        wake = std::exchange(sleeping_, false);
+    }
+    // Outside the lock: the woken thread does not block on it at once.
+    if (wake) wake_.notify_one();
 }
 
 bool EdgeDispatcher::flush(std::chrono::milliseconds timeout) {
@@ -140,7 +146,7 @@ void EdgeDispatcher::run() {
             if (queue_.empty() && !stopping_) {
                 sleeping_ = true;
                 wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
-                sleeping_ = false;
+                sleeping_ = false;  // when woken by stop_thread
             }
             continue;
         }

@@ -49,8 +49,11 @@ using Callback = std::function<void(int channel)>;
 // False when the board back end is "none" (the GPIO library is absent).
 bool available();
 
+// The numbering mode set by setmode, or no value. setmode(BCM) or setmode(BOARD); a
+// different mode than the one set is refused. cleanup() leaves the mode as it is.
 std::optional<int> getmode();
 void setmode(int mode);
+// The library prints no warnings; the choice is kept for callers that set it.
 void setwarnings(bool on);
 
 struct SetupOptions {
@@ -58,6 +61,9 @@ struct SetupOptions {
     std::optional<int> initial{};  // outputs only: LOW or HIGH
 };
 // setup(pin, IN, {.pull_up_down = PUD_UP}); setup(pin, OUT, {.initial = HIGH})
+// A pin may be set up again, also in the other direction; an output set up again without
+// initial keeps its level. Refused on a pin with edge detection (an identical input set-up
+// is let through) and, as an input, on a pin carrying a PWM channel.
 void setup(int pin, int direction, SetupOptions options = {});
 
 // The level, 0 or 1; on an output pin, the level being driven.

@@ -81,14 +81,14 @@ void GpioCore::need_available() const {
 
 // Runs one call under the board lock; on the simulated board it is journaled and may fail
 // by injection before it changes anything.
-template <class Body, class Text>
-auto GpioCore::call(const char* op, std::vector<int> pins, Text&& text, Body&& body) {
+template <class Text, class Body>
+auto GpioCore::call(const char* op, std::span<const int> pins, Text&& text, Body&& body) {
     need_available();
     BoardLock lock(mutex_);
     if (!driver_->observes_calls()) return body();
     Call c;
     c.op = op;
-    c.pins = std::move(pins);
+    c.pins = pins;
     c.text = text();
     driver_->call_begin(c);
     // call_end(c, nullptr) may raise an error a simulated device deferred; the call's
@@ -363,7 +363,7 @@ void GpioCore::cleanup(int channel) {
 }
 
 void GpioCore::cleanup(const std::vector<int>& channels) {
-    const auto ids = call("cleanup", channels, [&] { return "cleanup(" + text_of(channels) + ")"; }, [&] {
+    const auto ids = call("cleanup", std::span<const int>(channels), [&] { return "cleanup(" + text_of(channels) + ")"; }, [&] {
         std::vector<int> pins;
         for (int c : channels) pins.push_back(resolve(c));  // all checked before any is released
         std::vector<std::uint64_t> waits;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace tavix::platform::detail {
@@ -114,8 +115,13 @@ private:
         std::shared_ptr<PwmState> pwm;
     };
 
-    template <class Body, class Args>
-    auto call(const char* op, std::vector<int> pins, Args&& args, Body&& body);
+    template <class Text, class Body>
+    auto call(const char* op, std::span<const int> pins, Text&& text, Body&& body);
+    template <class Text, class Body>
+    auto call(const char* op, std::initializer_list<int> pins, Text&& text, Body&& body) {
+        return call(op, std::span<const int>(pins.begin(), pins.size()), std::forward<Text>(text),
+                    std::forward<Body>(body));
+    }
     void need_available() const;
     Pin& used_pin(int pin, int channel, const char* op);
     // Releases one pin under the lock; returns the detection id to wait for, or 0.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ public:
 // A call as the core received it, for the simulated board's journal and failure injection.
 struct Call {
     const char* op = "";           // "setup", "input", "PWM", "ChangeDutyCycle", ...
-    std::vector<int> pins;         // the pins named by the call, as given
+    std::span<const int> pins;     // the pins named by the call, as given
     std::string text;              // the whole call: "setup(17, IN, pull_up_down=PUD_UP)"
     std::string result;            // "1" for input(), set after the call
 };

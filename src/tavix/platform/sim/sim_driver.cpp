@@ -9,6 +9,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <system_error>
+#include <string_view>
 #include <utility>
 
 namespace tavix::platform::detail {
@@ -284,49 +285,66 @@ void SimDriver::reset() {
 
 void SimDriver::call_begin(const Call& call) {
     hook_error_ = nullptr;
-    sim::JournalEntry entry;
-    entry.op = call.op;
-    entry.pins = call.pins;
-    entry.text = call.text;
-    entry.at = Clock::now();
-    journal_.push_back(std::move(entry));
-    if (journal_.size() > kJournalLimit) journal_.pop_front();
-
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->op != call.op) continue;
         if (it->pin && std::find(call.pins.begin(), call.pins.end(), *it->pin) == call.pins.end()) continue;
         const sim::Failure failure = *it;
         if (failure.once) failures_.erase(it);
         const std::string message = failure.message.empty() ? "injected failure in " + call.text : failure.message;
+        journal_push(call);
         journal_.back().error = message;
         if (failure.error_code) throw std::system_error(*failure.error_code, std::generic_category(), message);
         throw std::runtime_error(message);
     }
+    // Busy polling: identical successive reads become one entry with a count. Whether this
+    // read is one of them is known when its result is.
+    merging_ = std::string_view(call.op) == "input" && !journal_.empty() && journal_.back().text == call.text &&
+               journal_.back().error.empty();
+    if (merging_)
+        merge_at_ = Clock::now();
+    else
+        journal_push(call);
+}
+
+void SimDriver::journal_push(const Call& call) {
+    sim::JournalEntry entry;
+    entry.op = call.op;
+    entry.pins.assign(call.pins.begin(), call.pins.end());
+    entry.text = call.text;
+    entry.at = Clock::now();
+    journal_.push_back(std::move(entry));
+    if (journal_.size() > kJournalLimit) journal_.pop_front();
 }
 
 void SimDriver::call_end(const Call& call, const char* error) {
+    std::string hook_text;
+    std::exception_ptr hook_error = std::exchange(hook_error_, nullptr);
+    if (hook_error && !error) {
+        try {
+            std::rethrow_exception(hook_error);
+        } catch (const std::exception& e) {
+            hook_text = e.what();
+        } catch (...) {
+            hook_text = "unknown error";
+        }
+        error = hook_text.c_str();
+    } else {
+        hook_error = nullptr;
+    }
+    if (std::exchange(merging_, false)) {
+        if (!error && journal_.back().result == call.result) {
+            ++journal_.back().count;
+            return;
+        } else {
+            journal_push(call);
+            journal_.back().at = merge_at_;
+        }
+    }
     if (journal_.empty()) return;
     sim::JournalEntry& entry = journal_.back();
     entry.result = call.result;
     if (error) entry.error = error;
-    if (std::exception_ptr hook_error = std::exchange(hook_error_, nullptr); hook_error && !error) {
-        try {
-            std::rethrow_exception(hook_error);
-        } catch (const std::exception& e) {
-            entry.error = e.what();
-        } catch (...) {
-            entry.error = "unknown error";
-        }
-        std::rethrow_exception(hook_error);
-    }
-    // Busy polling: identical successive reads are one entry with a count.
-    if (journal_.size() >= 2 && entry.op == "input" && entry.error.empty()) {
-        sim::JournalEntry& before = journal_[journal_.size() - 2];
-        if (before.text == entry.text && before.result == entry.result && before.error.empty()) {
-            ++before.count;
-            journal_.pop_back();
-        }
-    }
+    if (hook_error) std::rethrow_exception(hook_error);
 }
 
 int SimDriver::attach_device(std::shared_ptr<sim::Device> device, const std::vector<int>& pins) {

@@ -105,6 +105,7 @@ private:
     template <class F>
     void change(int pin, F&& f);
     void apply_due(std::int64_t until_ns);
+    void journal_push(const Call& call);
     void start_scheduler();
     void scheduler_loop();
 
@@ -118,6 +119,9 @@ private:
     std::int64_t input_step_ns_;
     std::vector<std::function<void()>> reset_listeners_;
     std::exception_ptr hook_error_;  // the first error of a device's hook in this call
+    // The call may extend the last journal entry (busy polling): it began at this time.
+    bool merging_ = false;
+    Clock::time_point merge_at_{};
 
     std::thread scheduler_;
     std::condition_variable scheduler_wake_;
