@@ -1,0 +1,77 @@
+#pragma once
+// A ranger module on pins 23 (trigger) and 24 (echo) of the simulated board, answering every
+// trigger with an echo of 1 ms (17.15 cm); printed lines are captured.
+//
+// On the virtual clock each poll of the echo advances the board's time by the input step,
+// so the step is the timing resolution: with 1 us an echo of w us reads w * 0.01715 cm.
+#include "support/test_support.h"
+
+#include "tavix/hardware/EchoRanger.h"
+#include "tavix/platform/clock.h"
+#include "tavix/platform/gpio.h"
+#include "tavix/platform/sim/sim_board.h"
+#include "tavix/platform/sim/sim_ranger.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tavix::test {
+
+using namespace std::chrono_literals;
+using hardware::EchoRanger;
+using platform::Clock;
+namespace sim = platform::sim;
+
+class RangerTest : public ::testing::Test {
+protected:
+    void SetUp() override { device = sim::attach_ranger(23, 24); }
+
+    // Polls of 1 ms and echoes of 2 ms (34.3 cm): a reading that finds no echo takes only a
+    // thousand polls, for tests where watchers disturb each other's readings.
+    void coarse_polling() {
+        sim::set_input_step(1ms);
+        device->set_echo_delay(2ms);
+        device->set_echo_width(2ms);
+    }
+
+    CaptureOutput out;
+    std::shared_ptr<sim::Ranger> device;
+};
+
+// What a watcher's callback was given, and when (board time).
+class RangeCalls {
+public:
+    struct Call {
+        bool in_range;
+        double distance;
+        Clock::time_point at;
+    };
+    EchoRanger::RangeCallback callback() {
+        return [this](bool in_range, double distance) {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({in_range, distance, Clock::now()});
+        };
+    }
+    std::vector<Call> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return calls_.size();
+    }
+    // Waits (processing Qt events) until at least n calls came.
+    bool wait_for(std::size_t n) const {
+        return wait_until([&] { return count() >= n; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Call> calls_;
+};
+
+} // namespace tavix::test
