@@ -109,6 +109,15 @@ public:
         }
     }
 
+    // The component removed the pin's edge detection: the next add registers again. With
+    // clear_listeners, the lists are emptied too (a walk in progress ends at its next step).
+    void detection_removed() { event_added_ = false; }
+    void clear_listeners() {
+        std::lock_guard lock(mutex_);
+        rising_.clear();
+        falling_.clear();
+    }
+
     std::size_t listener_count(int edge) const {
         std::lock_guard lock(mutex_);
         return edge == gpio::RISING ? rising_.size() : edge == gpio::FALLING ? falling_.size() : 0;
