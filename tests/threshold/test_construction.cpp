@@ -178,8 +178,8 @@ TEST_F(HallConstruction, PinZeroIsAPinAndBcmIsSelectedOnlyWhenNoNumberingIsSet) 
 
 TEST_F(HallConstruction, ModeInfoNamesBothSidesDigitalFirst) {
     converter(0x4B);
-    auto s = make<HallProbe>({.digital_pin = 17, .channel = 2, .i2c_address = 0x4B});
-    EXPECT_EQ(s->mode_info(), QString("Digital (GPIO 17) + Analog (ADS1115 @ 0x4B, Ch2)"));
+    HallProbe s({17, true, 2, QVariant(), 1, 0x4B});  // the arguments by position
+    EXPECT_EQ(s.mode_info(), QString("Digital (GPIO 17) + Analog (ADS1115 @ 0x4B, Ch2)"));
 }
 
 TEST_F(HallConstruction, TouchProbeSetsItsPinUpWithTheGivenPull) {
