@@ -47,12 +47,14 @@ TYPED_TEST(Construction, FailuresCarryTheClassTextAndGiveBackWhatWasTaken) {
     };
     const std::vector<Case> cases{
         {"no converter on the bus", {.analog_enabled = true}, false, "ADS1115 not found at 0x48. Present: []"},
-        {"fixed converter missing", {.channel = 1, .i2c_address = 0x49}, true, "ADS1115 not found at 0x49. Present: ['0x48']"},
+        {"fixed converter missing", {.channel = 1, .i2c_address = 0x49}, true,
+         "ADS1115 not found at 0x49. Present: ['0x48']"},
         {"invalid gain", {.channel = 0, .gain = 3}, true, "Invalid ADS1115 gain '3'. Must be one of ..."},
         {"invalid address", {.channel = 0, .i2c_address = 0x4C}, true,
          "Invalid ADS1115 address 0x4C; must be one of ['0x48', '0x49', '0x4a', '0x4b']"},
         {"channel out of range", {.digital_pin = 17, .channel = 4}, true, "ADS1115 channel must be 0–3"},
-        {"pin off the header", {.digital_pin = 40}, false, "GPIO 40 is not on the 40-pin header (BCM numbering: 0 to 27)"},
+        {"pin off the header", {.digital_pin = 40}, false,
+         "GPIO 40 is not on the 40-pin header (BCM numbering: 0 to 27)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -84,7 +86,8 @@ TYPED_TEST(Construction, RefusedPinSetUpIsWrapped) {
 
 TYPED_TEST(Construction, InvalidThresholdFailsUnwrappedBeforeAnyHardware) {
     converter();
-    EXPECT_EQ(error_text<std::invalid_argument>([] { make<TypeParam>({.digital_pin = 17, .channel = 0, .threshold = "abc"}); }),
+    EXPECT_EQ(error_text<std::invalid_argument>(
+                  [] { make<TypeParam>({.digital_pin = 17, .channel = 0, .threshold = "abc"}); }),
               "Threshold must be a number or None, got abc");
     EXPECT_TRUE(sim::journal().empty());
     EXPECT_TRUE(claims().empty());

@@ -56,8 +56,9 @@ TYPED_TEST(WordListener, TheEdgeIsAWordInAnyCaseAndAnyOtherWordIsBoth) {
         const char* word;
         int edge;
     };
-    for (const Case& c : {Case{" Rising ", gpio::RISING}, Case{"FALLING", gpio::FALLING}, Case{"falling\t", gpio::FALLING},
-                          Case{"both", gpio::BOTH}, Case{"", gpio::BOTH}, Case{"up", gpio::BOTH}, Case{"rise", gpio::BOTH}}) {
+    for (const Case& c : {Case{" Rising ", gpio::RISING}, Case{"FALLING", gpio::FALLING},
+                          Case{"falling\t", gpio::FALLING}, Case{"both", gpio::BOTH}, Case{"", gpio::BOTH},
+                          Case{"up", gpio::BOTH}, Case{"rise", gpio::BOTH}}) {
         s->add_event_listener(c.word, 10);
         EXPECT_EQ(sim::pin_state(17).edge, c.edge) << '"' << c.word << '"';
         EXPECT_EQ(sim::pin_state(17).bouncetime, 10);

@@ -95,7 +95,8 @@ TEST_F(Readings, AFailedPinReadIsNoValueEvenWithAnAnalogSide) {
     EXPECT_EQ(s->read_digital_value(), std::nullopt);
     EXPECT_FALSE(s->value().isValid());
     EXPECT_FALSE(s->is_magnet_detected());
-    EXPECT_EQ(out.lines(), QStringList({"Digital read error: gone", "Digital read error: gone", "Digital read error: gone"}));
+    const QString gone = "Digital read error: gone";
+    EXPECT_EQ(out.lines(), QStringList({gone, gone, gone}));
     EXPECT_EQ(s->read_analog_voltage(), 2.0);
 }
 

@@ -11,7 +11,8 @@ const ThresholdSensor::Profile TouchProbe::kProfile{
 };
 
 ThresholdSensor::Config TouchProbe::config(const Options& o) {
-    return {o.digital_pin, std::nullopt, o.pull_up_down, o.channel, o.threshold, o.gain, o.i2c_address, o.analog_enabled};
+    return {o.digital_pin, std::nullopt, o.pull_up_down, o.channel,
+            o.threshold, o.gain, o.i2c_address, o.analog_enabled};
 }
 
 TouchProbe::TouchProbe(const Options& options)

@@ -146,7 +146,7 @@ public:
         const auto volts = read_analog_voltage();
         return volts ? QVariant(*volts) : QVariant();
     }
-    // Each class's detection property under its own name; this is its rule.
+    // The class's detection property, evaluated once.
     bool is_limit_reached() const { return detected(); }
 
     // ---- Threshold (volts)
@@ -183,7 +183,8 @@ public:
     void start_update(const QVariant& interval_ms = QVariant()) {
         if (!is_none(interval_ms)) {
             if (!is_number(interval_ms) && !is_bool(interval_ms)) {
-                const std::string message = "interval_ms must be a number or None, got " + repr(interval_ms).toStdString();
+                const std::string message =
+                    "interval_ms must be a number or None, got " + repr(interval_ms).toStdString();
                 if (_profile.interval_type_error) throw TypeError(message);
                 throw std::invalid_argument(message);
             }
@@ -248,7 +249,8 @@ public:
                            : edge == gpio::FALLING ? "falling"
                            : edge == gpio::BOTH    ? "both"
                                                    : nullptr;
-        if (!word) throw std::invalid_argument("edge must be RISING, FALLING or BOTH (got " + std::to_string(edge) + ")");
+        if (!word)
+            throw std::invalid_argument("edge must be RISING, FALLING or BOTH (got " + std::to_string(edge) + ")");
         ProbeCallback on_edge;
         if (callback)
             on_edge = [callback = std::move(callback)](std::optional<int> channel) {
