@@ -109,16 +109,6 @@ QString event_key(const Screen* window, const QByteArray& handler_name) {
     return QString::fromLatin1(digits, int(res.ptr - digits)) + u'.' + QString::fromUtf8(handler_name);
 }
 
-QString error_text(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 QVariant _tavix_num(const QVariant& v, const QVariant& default_) { return tavix_num(v, default_); }
@@ -238,7 +228,7 @@ void Screen::_auto_bind_sensors() {
                 }
             } catch (...) {
                 print_line(QStringLiteral("Error while binding handler ") + QString::fromUtf8(name) +
-                           QStringLiteral(": ") + error_text(std::current_exception()));
+                           QStringLiteral(": ") + QString::fromStdString(error_text(std::current_exception())));
             }
             // The overload that can take the payload, else the one with no parameter.
             const auto callable = std::find_if(handlers.begin(), handlers.end(),
@@ -306,7 +296,7 @@ void Screen::_dispatch_hardware_event(const QString& event_name, const QVariant&
         QMetaObject::metacall(window, QMetaObject::InvokeMetaMethod, index, args);
     } catch (...) {
         print_line(QStringLiteral("Error in handler ") + QString::fromUtf8(meta->method(index).name()) +
-                   QStringLiteral(": ") + error_text(std::current_exception()));
+                   QStringLiteral(": ") + QString::fromStdString(error_text(std::current_exception())));
     }
 }
 

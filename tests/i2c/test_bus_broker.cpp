@@ -1,4 +1,6 @@
 // BusBroker: shared bus, address locks and claims, ADS1115 discovery and channel claims.
+#include "support/test_support.h"
+
 #include "tavix/hardware/i2c_sensor_lib/bus_broker.h"
 #include "tavix/hardware/i2c_sensor_lib/bus_broker_testing.h"
 #include "tavix/platform/sim/i2c_sim.h"
@@ -15,6 +17,7 @@
 using namespace tavix::platform;
 using tavix::hardware::BusBroker;
 using tavix::platform::sim::SimADS1115;
+using tavix::test::error_text;
 
 namespace {
 
@@ -35,18 +38,6 @@ struct BrokerTest : ::testing::Test {
 
     static std::vector<int> v(std::initializer_list<int> l) { return l; }
 };
-
-template <class E, class F>
-std::string error_text(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("wrong kind: ") + e.what();
-    }
-    return "no error";
-}
 
 } // namespace
 

@@ -4,7 +4,9 @@
 #include <QStringList>
 #include <chrono>
 #include <functional>
+#include <exception>
 #include <mutex>
+#include <string>
 
 namespace tavix::test {
 
@@ -39,5 +41,18 @@ bool wait_until(const std::function<bool()>& pred,
                 std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 // Processes pending Qt events (queued signals, deferred deletes).
 void process_events();
+
+// The what() of the E that f throws, or a text saying what happened instead.
+template <class E, class F>
+std::string error_text(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("wrong kind: ") + e.what();
+    }
+    return "no error";
+}
 
 } // namespace tavix::test

@@ -146,6 +146,15 @@ public:
         }
     }
 
+    // The component removed the pin's edge detection: the next add registers again. With
+    // clear_listeners, the lists are emptied too (a walk in progress ends at its next step).
+    void detection_removed() { event_added_ = false; }
+    void clear_listeners() {
+        std::lock_guard lock(state_->mutex);
+        state_->rising.clear();
+        state_->falling.clear();
+    }
+
     std::size_t listener_count(int edge) const {
         std::lock_guard lock(state_->mutex);
         return edge == gpio::RISING ? state_->rising.size() : edge == gpio::FALLING ? state_->falling.size() : 0;
