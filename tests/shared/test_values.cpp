@@ -3,7 +3,9 @@
 #include "tavix/shared/values.h"
 
 #include <gtest/gtest.h>
+#include <clocale>
 #include <cmath>
+#include <string>
 #include <limits>
 
 using namespace tavix;
@@ -134,4 +136,17 @@ TEST(RoundHalfEven, ExactDecimalValue) {
         {3.3, 3, 3.3},
     };
     for (const auto& c : cases) EXPECT_EQ(round_half_even(c.in, c.nd), c.out) << c.in;
+}
+
+TEST(RoundHalfEven, IgnoresTheProcessLocale) {
+    // Qt sets LC_NUMERIC from the environment; a comma-decimal locale must not change results.
+    const char* comma_locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "C.UTF-8"};
+    std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    for (const char* name : comma_locales) {
+        if (!std::setlocale(LC_NUMERIC, name)) continue;
+        EXPECT_EQ(round_half_even(1.2345, 3), 1.234) << name;
+        EXPECT_EQ(round_half_even(2.675, 2), 2.67) << name;
+        EXPECT_EQ(text_form(2.5), QString("2.5")) << name;
+    }
+    std::setlocale(LC_NUMERIC, before.c_str());
 }

@@ -315,18 +315,16 @@ QVariant tavix_num(const QVariant& v, const QVariant& default_) {
 double round_half_even(double x, int ndigits) {
     if (!std::isfinite(x)) return x;
     if (ndigits < 0) throw std::invalid_argument("round_half_even: ndigits must be >= 0");
-    // printf rounds the exact binary value correctly, ties to even.
+    // to_chars with a precision rounds the exact binary value correctly, ties to even, and
+    // ignores the locale (Qt sets LC_NUMERIC from the environment; printf would follow it).
     char buf[512];
-    const int n = std::snprintf(buf, sizeof buf, "%.*f", ndigits, x);
-    if (n < 0 || n >= static_cast<int>(sizeof buf)) return x;
+    const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, ndigits);
+    if (res.ec != std::errc()) return x;
     double out = 0.0;
     const char* begin = buf;
-    bool negative = false;
-    if (*begin == '-') {
-        negative = true;
-        ++begin;
-    }
-    std::from_chars(begin, buf + n, out);
+    const bool negative = *begin == '-';
+    if (negative) ++begin;
+    std::from_chars(begin, res.ptr, out);
     return negative ? -out : out;
 }
 
