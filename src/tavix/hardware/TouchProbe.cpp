@@ -38,7 +38,11 @@ void TouchProbe::add_event_listener(int edge, int bounce_time, EdgeCallback call
     }
     try {
         _callbacks->add(edge, bounce_time, std::move(callback),
-                        [callbacks = _callbacks](int channel) { callbacks->dispatch(channel); });
+                        // Weak: the dispatcher's registration keeps this callback, so a strong
+                        // reference would keep the dispatcher alive for ever.
+                        [weak = std::weak_ptr<DigitalInputDispatcher>(_callbacks)](int channel) {
+                            if (const auto callbacks = weak.lock()) callbacks->dispatch(channel);
+                        });
         set_event_registered(true);
     } catch (...) {
         print_line(error_line("Error while adding event detection Ky036Sensor "));
