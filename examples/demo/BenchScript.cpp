@@ -98,13 +98,17 @@ void BenchScript::finish() {
         });
         return;
     }
-    const QPixmap shot = window_->grab();
-    if (shot.save(screenshot_path_, "PNG"))
-        print_line(QStringLiteral("[demo] screenshot saved to ") + QDir::toNativeSeparators(screenshot_path_));
+    finish_headless(window_, screenshot_path_);
+}
+
+void finish_headless(DemoWindow* window, const QString& screenshot_path) {
+    const QPixmap shot = window->grab();
+    if (shot.save(screenshot_path, "PNG"))
+        print_line(QStringLiteral("[demo] screenshot saved to ") + QDir::toNativeSeparators(screenshot_path));
     else
-        print_line(QStringLiteral("[demo] could not save the screenshot to ") + screenshot_path_);
-    for (const QString& line : window_->label_report()) print_line(QStringLiteral("[demo] label ") + line);
-    window_->close();
+        print_line(QStringLiteral("[demo] could not save the screenshot to ") + screenshot_path);
+    for (const QString& line : window->label_report()) print_line(QStringLiteral("[demo] label ") + line);
+    window->close();
 }
 
 } // namespace demo

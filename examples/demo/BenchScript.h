@@ -29,6 +29,10 @@ struct BenchPins {
     int adc_address = 0x48;
 };
 
+// Headless end of a run: saves the window to screenshot_path, prints where and the labels,
+// and closes the window (which ends the program).
+void finish_headless(DemoWindow* window, const QString& screenshot_path);
+
 class BenchScript : public QObject {
     Q_OBJECT
 public:

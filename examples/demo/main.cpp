@@ -23,6 +23,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <atomic>
 #include <exception>
@@ -33,13 +34,19 @@ using namespace tavix::hardware;
 
 namespace {
 
-// Publishes a component the way generated code does: object name, module table, registry.
-template <class C>
-C* publish(const char* name, C* component) {
-    component->setObjectName(QString::fromLatin1(name));
-    Module::named("main").set(QString::fromLatin1(name), component);
-    get_registry().register_(QString::fromLatin1(name), component);
-    return component;
+// Makes a component and publishes it the way generated code does (object name, module table,
+// registry); a component that cannot be made is registered as bypassed, with the reason.
+template <class Make>
+void publish(const char* name, Make make) {
+    const QString key = QString::fromLatin1(name);
+    try {
+        QObject* component = make();
+        component->setObjectName(key);
+        Module::named("main").set(key, component);
+        get_registry().register_(key, component);
+    } catch (const std::exception& e) {
+        get_registry().register_(key, nullptr, QString::fromUtf8(e.what()));
+    }
 }
 
 std::atomic<int> uptime_seconds{0};
@@ -58,27 +65,26 @@ int main(int argc, char** argv) {
     std::unique_ptr<demo::BenchScript> bench;
     if (on_sim) bench = std::make_unique<demo::BenchScript>();
 
-    publish("key", new KeySwitch(17, gpio::PUD_UP));
-    publish("motion", new MotionProbe(22, gpio::PUD_DOWN));
-    try {
-        // Analog side on, no channel: the broker picks a free channel of a present ADS1115.
-        publish("hall", new HallProbe({.digital_pin = 27, .analog_enabled = true}));
-    } catch (const std::exception& e) {
-        get_registry().register_("hall", nullptr, QString::fromUtf8(e.what()));
-    }
-    publish("ranger", new EchoRanger(23, 24));
-    publish("ticker", new IntervalTicker(1000, true, tick));
+    publish("key", [] { return new KeySwitch(17, gpio::PUD_UP); });
+    publish("motion", [] { return new MotionProbe(22, gpio::PUD_DOWN); });
+    // Analog side on, no channel: the broker picks a free channel of a present ADS1115.
+    publish("hall", [] { return new HallProbe({.digital_pin = 27, .analog_enabled = true}); });
+    if (gpio::available()) publish("ranger", [] { return new EchoRanger(23, 24); });
+    else get_registry().register_("ranger", nullptr, QStringLiteral("no GPIO library"));
+    publish("ticker", [] { return new IntervalTicker(1000, true, tick); });
     // No DS18B20 on this board: the program runs without it.
     get_registry().register_("thermo", nullptr, QStringLiteral("no DS18B20 found on the 1-wire bus"));
 
-    if (bench) {
-        demo::DemoWindow::on_shown() = [&bench](demo::DemoWindow* window) {
-            const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
-            QString shot = qEnvironmentVariable("TAVIX_DEMO_SCREENSHOT");
-            if (shot.isEmpty()) shot = QDir::temp().filePath(QStringLiteral("tavix-demo.png"));
+    demo::DemoWindow::on_shown() = [&bench](demo::DemoWindow* window) {
+        const bool headless = QGuiApplication::platformName() == QLatin1String("offscreen");
+        QString shot = qEnvironmentVariable("TAVIX_DEMO_SCREENSHOT");
+        if (shot.isEmpty()) shot = QDir::temp().filePath(QStringLiteral("tavix-demo.png"));
+        if (bench)
             bench->start(window, headless, shot);
-        };
-    }
+        else if (headless)
+            // No simulated bench to run: show the window for a moment, then end like the bench.
+            QTimer::singleShot(3000, window, [window, shot] { demo::finish_headless(window, shot); });
+    };
 
     app.run<demo::DemoWindow>(argc, argv,
                               {.title = "Tavix demo", .width = 800, .height = 480, .background = "#fafafa"});
