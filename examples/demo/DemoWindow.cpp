@@ -102,7 +102,13 @@ void DemoWindow::setup() {
     tavix::Module& module = tavix::Module::named("main");
     if (auto* echo = qobject_cast<tavix::hardware::EchoRanger*>(module.get("ranger"))) {
         connect(&echo->signals, &tavix::hardware::UltrasonicSignalEmitter::inRange, this, &DemoWindow::show_range);
-        echo->on_object_in_range(30, "cm", 250);
+        try {
+            echo->on_object_in_range(30, "cm", 250);
+        } catch (const std::exception& e) {
+            // A ranger whose pins could not be set up cannot watch; the window still runs.
+            print_line(QStringLiteral("[demo] ranger unavailable: ") + QString::fromUtf8(e.what()));
+            set_state(distance, QStringLiteral("Distance: ranger unavailable"), kIdle);
+        }
     }
     if (auto* ticker = qobject_cast<tavix::hardware::IntervalTicker*>(module.get("ticker"))) ticker->start();
     // The program owns its components: they go, threads joined, before the window and the Qt
