@@ -1,5 +1,7 @@
 #include "tavix/app.h"
 
+#include "tavix/shared/tsan.h"
+
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/gpio_shared.h"
 #include "tavix/shared/hardware_component.h"
@@ -116,6 +118,8 @@ void HardwareBridge::emit_from_thread(const QString& event_name, const QVariant&
     const bool has_value = payload.userType() == QMetaType::QVariantMap
                                ? !static_cast<const QVariantMap*>(payload.constData())->isEmpty()
                                : truth(payload);
+    // What the sender did before this emission happens before the receivers' slots.
+    tsan::release(this);
     if (has_value)
         Q_EMIT hardware_event(event_name, payload);
     else

@@ -1,5 +1,7 @@
 #include "tavix/screen.h"
 
+#include "tavix/shared/tsan.h"
+
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/hardware_component.h"
@@ -92,15 +94,19 @@ int edge_constant(std::string_view name) {
     return gpio::RISING;
 }
 
+QVariant channel_payload(int channel) {
+    // The table dies here, inside the QVariant only: after the emission this thread holds the
+    // payload through a QVariant alone, whose last release Qt performs.
+    return QVariant(QVariantMap{{QStringLiteral("channel"), qint64(channel)}});
+}
+
 // A callback holds its event key and nothing else of the window.
 EdgeCallback edge_callback(const QString& key) {
-    return [key](int channel) {
-        get_bridge()->emit_from_thread(key, QVariantMap{{QStringLiteral("channel"), qint64(channel)}});
-    };
+    return [key](int channel) { get_bridge()->emit_from_thread(key, channel_payload(channel)); };
 }
 
 ThresholdCallback threshold_callback(const QString& key) {
-    return [key] { get_bridge()->emit_from_thread(key, QVariantMap()); };
+    return [key] { get_bridge()->emit_from_thread(key, QVariant(QVariantMap())); };
 }
 
 QString event_key(const Screen* window, const QByteArray& handler_name) {
@@ -148,6 +154,7 @@ void Screen::_construct() {
     auto* receiver = new QObject(this);
     connect(get_bridge(), &HardwareBridge::hardware_event, receiver,
             [this](const QString& event_name, const QVariant& payload) {
+                tsan::acquire(get_bridge());
                 _dispatch_hardware_event(event_name, payload);
             });
     show();
