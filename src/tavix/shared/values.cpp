@@ -45,6 +45,12 @@ bool take_digits(QStringView s, qsizetype& i, std::string& out) {
     return i > start;
 }
 
+// An optional leading sign; true for "-".
+bool take_sign(QStringView s, qsizetype& i) {
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) return s[i++] == u'-';
+    return false;
+}
+
 QString quote(const QString& s) {
     const bool use_double = s.contains(u'\'') && !s.contains(u'"');
     const QChar q = use_double ? u'"' : u'\'';
@@ -206,11 +212,7 @@ bool truth(const QVariant& v) {
 std::optional<qint64> parse_whole(QStringView text) {
     const QStringView s = strip(text);
     qsizetype i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        negative = s[i] == u'-';
-        ++i;
-    }
+    const bool negative = take_sign(s, i);
     std::string digits;
     if (!take_digits(s, i, digits) || i != s.size()) return std::nullopt;
     if (negative) digits.insert(digits.begin(), '-');
@@ -223,11 +225,7 @@ std::optional<qint64> parse_whole(QStringView text) {
 std::optional<double> parse_float(QStringView text) {
     const QStringView s = strip(text);
     qsizetype i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
-        negative = s[i] == u'-';
-        ++i;
-    }
+    const bool negative = take_sign(s, i);
     const QString word = s.mid(i).toString().toLower();
     if (word == QLatin1String("inf") || word == QLatin1String("infinity"))
         return negative ? -HUGE_VAL : HUGE_VAL;
