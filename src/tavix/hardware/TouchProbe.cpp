@@ -16,9 +16,8 @@ ThresholdSensor::Config TouchProbe::config(const Options& o) {
 }
 
 TouchProbe::TouchProbe(const Options& options)
-    : ThresholdSensor(kProfile, config(options), options.parent),
-      _callbacks(std::make_shared<DigitalInputDispatcher>(QStringLiteral("Ky036Sensor"))) {
-    if (const auto pin = digital_pin()) _callbacks->configure(*pin);
+    : ThresholdSensor(kProfile, config(options), options.parent) {
+    if (const auto pin = digital_pin()) _callbacks.configure(*pin);
 }
 
 int TouchProbe::read_raw_input_signal() const {
@@ -37,12 +36,7 @@ void TouchProbe::add_event_listener(int edge, int bounce_time, EdgeCallback call
         return;
     }
     try {
-        _callbacks->add(edge, bounce_time, std::move(callback),
-                        // Weak: the dispatcher's registration keeps this callback, so a strong
-                        // reference would keep the dispatcher alive for ever.
-                        [weak = std::weak_ptr<DigitalInputDispatcher>(_callbacks)](int channel) {
-                            if (const auto callbacks = weak.lock()) callbacks->dispatch(channel);
-                        });
+        _callbacks.add(edge, bounce_time, std::move(callback), [this](int channel) { _master_callback(channel); });
         set_event_registered(true);
     } catch (...) {
         print_line(error_line("Error while adding event detection Ky036Sensor "));

@@ -57,8 +57,8 @@ public:
     // refused registration: one line on standard output, nothing thrown.
     void add_event_listener(int edge, int bounce_time, EdgeCallback callback) override;
     // The GPIO library's callback (event thread).
-    void _master_callback(int channel) { _callbacks->dispatch(channel); }
-    std::size_t listener_count(int edge) const { return _callbacks->listener_count(edge); }
+    void _master_callback(int channel) { _callbacks.dispatch(channel); }
+    std::size_t listener_count(int edge) const { return _callbacks.listener_count(edge); }
 
 Q_SIGNALS:
     void touchUpdated();
@@ -69,14 +69,15 @@ protected:
     void emit_updated() override { Q_EMIT touchUpdated(); }
     void emit_digital_changed() override { Q_EMIT digitalChanged(); }
     void emit_analog_changed() override { Q_EMIT analogChanged(); }
-    void detection_removed() override { _callbacks->detection_removed(); }
-    void listeners_removed() override { _callbacks->clear_listeners(); }
+    void detection_removed() override { _callbacks.detection_removed(); }
+    void listeners_removed() override { _callbacks.clear_listeners(); }
 
 private:
     static const Profile kProfile;
     static Config config(const Options& o);
-    // Shared with the registered master callback, so an edge in flight never outlives it.
-    const std::shared_ptr<DigitalInputDispatcher> _callbacks;
+    // Its registration outlives it, but the dispatcher cuts it off and waits for an edge in
+    // flight when it is destroyed.
+    DigitalInputDispatcher _callbacks{QStringLiteral("Ky036Sensor")};
 };
 
 } // namespace tavix::hardware
