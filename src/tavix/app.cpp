@@ -6,6 +6,7 @@
 #include "tavix/platform/gpio_shared.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/hardware_component.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/queue_budget_p.h"
 #include "tavix/shared/values.h"
@@ -291,6 +292,7 @@ int sigint_pipe[2] = {-1, -1};
 extern "C" void on_sigint(int) {
     const int saved = errno;
     sigint_received.store(true, std::memory_order_relaxed);
+    request_interrupt();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(sigint_pipe[1], &byte, 1);
     errno = saved;

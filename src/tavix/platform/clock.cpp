@@ -3,7 +3,9 @@
 #include "tavix/platform/board.h"
 #include "tavix/platform/sim/sim_driver_p.h"
 #include "tavix/platform/virtual_clock_p.h"
+#include "tavix/shared/interrupt.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
@@ -64,6 +66,17 @@ void Clock::sleep_for(duration d) {
 void Clock::sleep_until(time_point t) {
     if (detail::virtual_clock_enabled()) return advance_virtual_to(t);
     if (t.time_since_epoch().count() > 0) real_sleep_until(to_timespec(t));
+}
+
+bool Clock::sleep_unless_interrupted(duration d) {
+    constexpr duration kStep = std::chrono::milliseconds(10);
+    const time_point end = now() + d;
+    for (;;) {
+        if (interrupt_requested()) return false;
+        const time_point t = now();
+        if (t >= end) return true;
+        sleep_until(std::min(end, t + kStep));
+    }
 }
 
 void Clock::spin_until(time_point t) {

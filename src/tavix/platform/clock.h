@@ -15,6 +15,9 @@ public:
     static time_point now();
     static void sleep_for(duration d);
     static void sleep_until(time_point t);
+    // Sleeps for d in steps of at most 10 ms, ending early once the application's interrupt
+    // (SIGINT) is set. Returns false when it ended early. For the library's blocking waits.
+    static bool sleep_unless_interrupted(duration d);
     // Busy-waits until t, reading the clock over and over without giving up the processor: for
     // waits too short or too exact for a sleep. On the virtual clock it advances the clock to t.
     static void spin_until(time_point t);

@@ -3,6 +3,7 @@
 
 #include "tavix/platform/board.h"
 #include "tavix/platform/gpio_core_p.h"
+#include "tavix/platform/gpio_released_p.h"
 
 namespace tavix::gpio {
 
@@ -67,3 +68,19 @@ void PWM::ChangeFrequency(double frequency) { state_->core->pwm_frequency(*state
 void PWM::stop() { state_->core->pwm_stop(*state_); }
 
 } // namespace tavix::gpio
+
+namespace tavix::gpio::detail {
+
+bool released_by_cleanup(int channel) noexcept {
+    if (platform::backend() == platform::Backend::None) return false;
+    try {
+        auto& c = platform::detail::core();
+        platform::detail::BoardLock lock(c.mutex());
+        const auto info = c.pin_info_locked(c.resolve(channel));
+        return info.released && !info.in_use;
+    } catch (...) {
+        return false;  // off the header, or the lock taken by this thread
+    }
+}
+
+} // namespace tavix::gpio::detail
