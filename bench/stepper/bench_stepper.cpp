@@ -1,9 +1,12 @@
 // The stepper drive on the linux back end over the fake line chip, in real time, against its
-// floor: a bare loop on its own thread that toggles the same fake line with the same busy-wait
-// thresholds (sleep all but the last 200 us of a wait above 400 us, spin the rest, timer
-// slack 1 ns). At 800 and 5000 pulses per second: step-interval error (|interval between
-// rising edges - nominal|) p50/p99/max in us, and CPU time per second of motion in % of one
-// core. First the peak memory of a 10-million-step move above the idle process.
+// floor: the loop a Linux programmer writes for the same pulse train, a thread of its own that
+// toggles the same line through the same board at absolute deadlines (rising every interval,
+// falling one pulse width later) with clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME) and no
+// spinning. The floor's thread gets the drive thread's timer slack (1 ns), so the two differ
+// in how they wait and nothing else. At 800 and 5000 pulses per second: step-interval error
+// (|interval between rising edges - nominal|) p50/p99/max and the mean interval's offset from
+// the nominal one, in us, and CPU time per second of motion in % of one core. First the peak
+// memory of a 10-million-step move above the idle process.
 //
 // Usage: bench_stepper [seconds per speed, default 5]
 #include "bench_stats.h"
@@ -39,17 +42,20 @@ namespace {
 constexpr int kDir = 20, kStep = 21;
 constexpr qint64 kPulseHighUs = 120;
 
-// Interval errors (us) and CPU time of one or more rounds of motion.
+// Interval errors and offsets (us) and CPU time of one or more rounds of motion.
 struct Run {
-    std::vector<double> error;
+    std::vector<double> error;   // |interval - nominal|
+    double offset_sum = 0;       // sum of (interval - nominal)
     std::int64_t cpu_ns = 0;
     std::int64_t wall_ns = 0;
     void add(const Run& other) {
         error.insert(error.end(), other.error.begin(), other.error.end());
+        offset_sum += other.offset_sum;
         cpu_ns += other.cpu_ns;
         wall_ns += other.wall_ns;
     }
     bench::Stats stats() const { return bench::stats(error); }
+    double mean_offset() const { return error.empty() ? 0 : offset_sum / static_cast<double>(error.size()); }
     double cpu() const { return 100.0 * static_cast<double>(cpu_ns) / static_cast<double>(std::max<std::int64_t>(wall_ns, 1)); }
 };
 
@@ -64,8 +70,11 @@ Run measure(const FakeChip& chip, double nominal_us, std::int64_t cpu, std::int6
     for (const auto& w : chip.writes(kStep))
         if (w.value == 1) rises.push_back(w.ts_ns);
     Run r;
-    for (std::size_t i = 3; i < rises.size(); ++i)  // the first steps warm up
-        r.error.push_back(std::abs(static_cast<double>(rises[i] - rises[i - 1]) / 1000.0 - nominal_us));
+    for (std::size_t i = 3; i < rises.size(); ++i) {  // the first steps warm up
+        const double offset = static_cast<double>(rises[i] - rises[i - 1]) / 1000.0 - nominal_us;
+        r.error.push_back(std::abs(offset));
+        r.offset_sum += offset;
+    }
     r.cpu_ns = cpu;
     r.wall_ns = wall;
     return r;
@@ -97,37 +106,26 @@ void sleep_until_ns(std::int64_t ns) {
     }
 }
 
-// The same waits without the library: sleep all but 200 us of a wait above 400 us, then spin
-// to a deadline taken after the sleep.
-void bare_wait(std::int64_t us) {
-    if (us <= 0) return;
-    if (us > 400) {
-        sleep_until_ns(monotonic_ns() + (us - 200) * 1000);
-        us = 200;
-    }
-    const std::int64_t deadline = monotonic_ns() + us * 1000;
-    while (monotonic_ns() < deadline) {
-    }
-}
-
-Run run_bare(double pps, double seconds) {
+Run run_floor(double pps, double seconds) {
     FakeBoard b;
     b.board.setup(kStep, tavix::gpio::OUT);
     const auto pulses = static_cast<std::int64_t>(pps * seconds);
-    const auto interval = static_cast<std::int64_t>(std::llround(1e6 / pps));
+    const auto interval_ns = static_cast<std::int64_t>(std::llround(1e9 / pps));
     b.chip.record_writes(kStep, static_cast<std::size_t>(2 * pulses + 100));
     const auto cpu0 = bench::cpu_ns();
     const auto t0 = monotonic_ns();
     std::thread([&] {
         prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+        std::int64_t rise = monotonic_ns();
         for (std::int64_t i = 0; i < pulses; ++i) {
             b.board.output(kStep, 1);
-            bare_wait(kPulseHighUs);
+            sleep_until_ns(rise + kPulseHighUs * 1000);
             b.board.output(kStep, 0);
-            bare_wait(interval - kPulseHighUs);
+            rise += interval_ns;
+            sleep_until_ns(rise);
         }
     }).join();
-    return measure(b.chip, static_cast<double>(interval), bench::cpu_ns() - cpu0, monotonic_ns() - t0);
+    return measure(b.chip, static_cast<double>(interval_ns) / 1000.0, bench::cpu_ns() - cpu0, monotonic_ns() - t0);
 }
 
 // Resident set size and its peak, in kB.
@@ -174,32 +172,36 @@ int main(int argc, char** argv) {
     // First, while the process has made no worker thread yet.
     run_memory(std::min(seconds, 3.0));
     std::printf("\n");
-    std::printf("Stepper drive (linux back end, fake line) vs a bare busy-wait loop on the same line\n");
-    std::printf("%.1f s per speed in rounds of about half a second, %lld us pulses, no ramps; interval error in us, CPU\n"
-                "in %% of one core\n\n",
-                seconds,
-                static_cast<long long>(kPulseHighUs));
-    std::printf("%9s | %-26s %7s | %-26s %7s | %9s %9s\n", "", "drive error p50/p99/max", "CPU",
-                "bare loop p50/p99/max", "CPU", "p99 ratio", "CPU ratio");
+    std::printf("Stepper drive (linux back end, fake line) vs its floor, a clock_nanosleep(TIMER_ABSTIME) loop\n"
+                "toggling the same line at the same rate\n");
+    std::printf("%.1f s per speed in rounds of about half a second, drive and floor in turn; %lld us pulses, no\n"
+                "ramps; interval error and mean offset in us, CPU in %% of one core\n\n",
+                seconds, static_cast<long long>(kPulseHighUs));
+    std::printf("%9s | %-25s %7s %6s | %-25s %7s %6s | %9s %9s\n", "", "drive error p50/p99/max", "offset", "CPU",
+                "floor error p50/p99/max", "offset", "CPU", "p99 ratio", "CPU ratio");
     bool ok = true;
     for (double pps : {800.0, 5000.0}) {
-        // Rounds of half a second, the drive's and the bare loop's in turn, so that both meet the
+        // Rounds of half a second, the drive's and the floor's in turn, so that both meet the
         // same load of the machine.
-        Run drive, bare;
+        Run drive, floor;
         const int rounds = std::max(1, static_cast<int>(std::lround(seconds * 2)));
         for (int i = 0; i < rounds; ++i) {
             drive.add(run_drive(pps, seconds / rounds));
-            bare.add(run_bare(pps, seconds / rounds));
+            floor.add(run_floor(pps, seconds / rounds));
         }
-        const bench::Stats d = drive.stats(), b = bare.stats();
-        const double p99_ratio = d.p99 / std::max(b.p99, 0.001);
-        const double cpu_ratio = drive.cpu() / std::max(bare.cpu(), 0.001);
-        std::printf("%5.0f pps | %7.1f %8.1f %9.1f %6.1f%% | %7.1f %8.1f %9.1f %6.1f%% | %8.2fx %8.2fx\n", pps, d.p50,
-                    d.p99, d.max, drive.cpu(), b.p50, b.p99, b.max, bare.cpu(), p99_ratio, cpu_ratio);
+        const bench::Stats d = drive.stats(), f = floor.stats();
+        const double p99_ratio = d.p99 / std::max(f.p99, 0.001);
+        const double cpu_ratio = drive.cpu() / std::max(floor.cpu(), 0.001);
+        std::printf("%5.0f pps | %7.1f %8.1f %8.1f %+7.1f %5.1f%% | %7.1f %8.1f %8.1f %+7.1f %5.1f%% | %8.2fx %8.2fx\n",
+                    pps, d.p50, d.p99, d.max, drive.mean_offset(), drive.cpu(), f.p50, f.p99, f.max,
+                    floor.mean_offset(), floor.cpu(), p99_ratio, cpu_ratio);
+        std::printf("           intervals: drive %zu (%zu beyond its p99), floor %zu (%zu beyond its p99)\n",
+                    drive.error.size(), bench::beyond(drive.error.size(), 0.99), floor.error.size(),
+                    bench::beyond(floor.error.size(), 0.99));
         // Within a microsecond counts as level: the clock reads and writes alone differ by that.
-        const bool p99_ok = p99_ratio <= 1.2 || d.p99 <= b.p99 + 1.0;
+        const bool p99_ok = p99_ratio <= 1.2 || d.p99 <= f.p99 + 1.0;
         const bool cpu_ok = cpu_ratio <= 1.1;
-        std::printf("           targets: p99 within 1.2x of the bare loop: %s; CPU within 1.1x: %s\n",
+        std::printf("           targets: p99 within 1.2x of the floor: %s; CPU within 1.1x: %s\n",
                     p99_ok ? "met" : "MISSED", cpu_ok ? "met" : "MISSED");
         ok = ok && p99_ok && cpu_ok;
     }
