@@ -2,15 +2,19 @@
 // of clock_nanosleep(TIMER_ABSTIME) waking at the same edges. The channel is driven the way a
 // positional servo drives it (started at duty 0, then the duty of its angle, from the servo's
 // own mapping). The servo reads the pulse width as its angle, so the figure is the width's
-// jitter: |fall - rise - nominal width| for each pulse, p50/p99/max in us.
+// jitter: |fall - rise - nominal width| for each pulse, in us.
 //
-// 1. Holding 0, 90 and 180 degrees, each beside the floor at the same duty.
+// 1. Holding 0, 90 and 180 degrees, each beside the floor at the same duty, in rounds of one
+//    second, the servo's and the floor's in turn, so that both meet the same load of the
+//    machine. A tail percentile is printed only where at least 10 pulses lie beyond it: at
+//    50 pulses a second, p99 needs 1100 pulses, p90 110.
 // 2. A smooth move's duty sequence as the worker plans it (0 -> 180 degrees in 1000 ms, one
 //    change every 50 ms, then back), repeated: the jitter of the pulses no change fell into,
 //    and for those one did, how much wider they were than the wider of their two nominal
 //    widths (a pulse that grew by the new width would show here).
 //
-// Usage: bench_servo [seconds per run, default 5]
+// Usage: bench_servo [rounds, default 4]   (a round holds each angle 1 s and runs its floor
+//                                           1 s; the smooth moves take 1.25 s per round)
 #include "board/bench_stats.h"
 #include "board/sleep_floor.h"
 
@@ -77,37 +81,70 @@ std::vector<double> jitter_us(const std::vector<Pulse>& pulses, double nominal_u
     return out;
 }
 
-struct Hold {
-    std::size_t pulses = 0;
-    bench::Stats jitter, floor;
+constexpr double kRoundSeconds = 1.0;
+
+// One round of the servo's channel holding `duty`: the jitter of its pulses.
+std::vector<double> servo_round(double duty) {
+    Channel channel(kRoundSeconds);
+    channel.pwm->ChangeDutyCycle(duty);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kRoundSeconds));
+    channel.pwm->stop();
+    return jitter_us(channel.pulses(), duty / 100.0 * kPeriodUs);
+}
+
+// One round of the floor at the same duty.
+std::vector<double> floor_round(double duty) {
+    const bench::FloorRun floor = bench::sleep_floor(kHz, duty, kRoundSeconds);
+    std::vector<Pulse> pulses;
+    for (std::size_t i = 0; i < floor.rises.size(); ++i) pulses.push_back({floor.rises[i], floor.falls[i]});
+    return jitter_us(pulses, duty / 100.0 * kPeriodUs);
+}
+
+// p50, a tail percentile that at least 10 samples stand beyond (p99, p90 or none), and max.
+struct Figures {
+    std::size_t n = 0;
+    double tail_q = 0.5;
+    double p50 = 0, tail = 0, max = 0;
 };
 
-Hold hold(double angle, double seconds) {
-    const double duty = ServoMotor::_angle_to_duty(angle);
-    const double nominal_us = duty / 100.0 * kPeriodUs;
-    Hold h;
-    {
-        Channel channel(seconds);
-        channel.pwm->ChangeDutyCycle(duty);
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        channel.pwm->stop();
-        const auto j = jitter_us(channel.pulses(), nominal_us);
-        h.pulses = j.size();
-        h.jitter = bench::stats(j);
-    }
-    const bench::FloorRun floor = bench::sleep_floor(kHz, duty, seconds);
-    std::vector<Pulse> floor_pulses;
-    for (std::size_t i = 0; i < floor.rises.size(); ++i) floor_pulses.push_back({floor.rises[i], floor.falls[i]});
-    h.floor = bench::stats(jitter_us(floor_pulses, nominal_us));
-    return h;
+Figures figures(const std::vector<double>& v, double tail_q) {
+    Figures f;
+    f.n = v.size();
+    f.tail_q = tail_q;
+    f.p50 = bench::quantile(v, 0.5);
+    f.tail = bench::quantile(v, tail_q);
+    f.max = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    return f;
+}
+
+void append(std::vector<double>& to, const std::vector<double>& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+// One row: the servo's and the floor's figures at the same percentile, and their ratio there.
+bool print_hold(const char* name, const std::vector<double>& servo, const std::vector<double>& floor) {
+    const double q = bench::tail_quantile(std::min(servo.size(), floor.size()));
+    const Figures s = figures(servo, q), f = figures(floor, q);
+    const double ratio = s.tail / std::max(f.tail, 0.001);
+    std::printf("%-10s | %5zu %5zu | p%-2d %4zu | %8.1f %8.1f %9.1f | %8.1f %8.1f %9.1f | %8.2fx\n", name, s.n, f.n,
+                bench::percent(q), bench::beyond(s.n, q), s.p50, s.tail, s.max, f.p50, f.tail, f.max, ratio);
+    // A floor near 0 makes any ratio large: 1 us above it counts as within.
+    return ratio <= 1.5 || s.tail <= f.tail + 1.0;
+}
+
+// "p50/p90/max 1.0 / 2.0 / 3.0 us (N beyond p90)", without a tail where too few samples lie beyond it.
+void print_spread(const std::vector<double>& v) {
+    const double q = bench::tail_quantile(v.size());
+    const Figures f = figures(v, q);
+    if (q > 0.5)
+        std::printf("p50/p%d/max %.1f / %.1f / %.1f us (%zu beyond p%d)", bench::percent(q), f.p50, f.tail, f.max,
+                    bench::beyond(f.n, q), bench::percent(q));
+    else
+        std::printf("p50/max %.1f / %.1f us (%zu beyond p50)", f.p50, f.max, bench::beyond(f.n, q));
 }
 
 struct Move {
     std::size_t changes = 0;
-    std::size_t clean = 0;  // pulses no change fell into
-    bench::Stats jitter;
-    std::size_t touched = 0;  // pulses a change fell into
-    bench::Stats excess;      // how far such a pulse was wider than the wider nominal width, us
+    std::vector<double> clean;   // jitter of the pulses no change fell into, us
+    std::vector<double> excess;  // how far a pulse a change fell into was wider than the wider nominal width, us
     double widest_us = 0;
 };
 
@@ -143,7 +180,8 @@ Move smooth_moves(double seconds) {
 
     Move m;
     m.changes = changes.size();
-    std::vector<double> clean, excess;
+    std::vector<double>& clean = m.clean;
+    std::vector<double>& excess = m.excess;
     std::size_t next = 0;  // first change not yet in force
     double in_force = 0;
     for (const Pulse& p : channel.pulses()) {
@@ -157,47 +195,60 @@ Move smooth_moves(double seconds) {
             clean.push_back(std::abs(p.width_us() - in_force / 100.0 * kPeriodUs));
         }
     }
-    m.clean = clean.size();
-    m.jitter = bench::stats(clean);
-    m.touched = excess.size();
-    m.excess = bench::stats(excess);
     return m;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: %s [seconds per run > 0]\n", argv[0]);
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 4;
+    if (rounds < 1) {
+        std::fprintf(stderr, "usage: %s [rounds >= 1]\n", argv[0]);
         return 2;
     }
     std::printf("Servo pulses at 50 Hz: software PWM (linux back end, fake line) vs bare clock_nanosleep(TIMER_ABSTIME)\n");
-    std::printf("loop at the same edges; pulse width jitter |width - nominal| in us; %.1f s per run\n", seconds);
+    std::printf("loop at the same edges; pulse width jitter |width - nominal| in us; %d rounds of %.0f s per angle,\n"
+                "servo and floor in turn\n",
+                rounds, kRoundSeconds);
     std::printf("1 us of pulse width is %.3f degrees (180 degrees over 0.5 .. 2.5 ms)\n\n", kDegreesPerUs);
-    std::printf("%-10s | %6s | %-28s | %-28s | %9s\n", "holding", "pulses", "servo jitter p50/p99/max", "floor jitter p50/p99/max",
-                "p99 ratio");
-    bool ok = true;
-    for (double angle : {0.0, 90.0, 180.0}) {
-        const Hold h = hold(angle, seconds);
-        const double ratio = h.jitter.p99 / std::max(h.floor.p99, 0.001);
-        std::printf("%6.0f deg | %6zu | %8.1f %8.1f %9.1f | %8.1f %8.1f %9.1f | %8.2fx\n", angle, h.pulses, h.jitter.p50,
-                    h.jitter.p99, h.jitter.max, h.floor.p50, h.floor.p99, h.floor.max, ratio);
-        // A floor near 0 makes any ratio large: 1 us above it counts as within.
-        const bool within = ratio <= 1.5 || h.jitter.p99 <= h.floor.p99 + 1.0;
-        ok = ok && within;
-        if (angle == 90.0)
-            std::printf("           90 deg: p99 %.1f us = %.3f degrees, max %.1f us = %.3f degrees\n", h.jitter.p99,
-                        h.jitter.p99 * kDegreesPerUs, h.jitter.max, h.jitter.max * kDegreesPerUs);
-    }
-    std::printf("Target, p99 within 1.5x of the floor (or 1 us above it) at every angle: %s\n\n", ok ? "met" : "MISSED");
+    const double angles[] = {0.0, 90.0, 180.0};
+    std::vector<double> servo[3], floor[3];
+    for (int r = 0; r < rounds; ++r)
+        for (std::size_t a = 0; a < 3; ++a) {
+            const double duty = ServoMotor::_angle_to_duty(angles[a]);
+            append(servo[a], servo_round(duty));
+            append(floor[a], floor_round(duty));
+        }
 
-    const Move m = smooth_moves(seconds);
+    std::printf("%-10s | %-11s | %-8s | %-28s | %-28s | %9s\n", "holding", "servo floor", "tail >",
+                "servo jitter p50/tail/max", "floor jitter p50/tail/max", "tail ratio");
+    bool ok = true;
+    std::vector<double> all_servo, all_floor;
+    for (std::size_t a = 0; a < 3; ++a) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%6.0f deg", angles[a]);
+        ok = print_hold(name, servo[a], floor[a]) && ok;
+        append(all_servo, servo[a]);
+        append(all_floor, floor[a]);
+    }
+    print_hold("all three", all_servo, all_floor);
+    std::printf("(servo, floor: pulses measured; tail: the percentile printed, with how many pulses lie beyond it;\n"
+                "a tail stands on at least 10 of them, so p99 needs 1100 pulses: run 8 rounds or more for it)\n");
+    {
+        const double q = bench::tail_quantile(servo[1].size());
+        const Figures h = figures(servo[1], q);
+        std::printf("90 deg: p%d %.1f us = %.3f degrees, max %.1f us = %.3f degrees\n", bench::percent(q), h.tail,
+                    h.tail * kDegreesPerUs, h.max, h.max * kDegreesPerUs);
+    }
+    std::printf("Target, tail within 1.5x of the floor (or 1 us above it) at every angle: %s\n\n", ok ? "met" : "MISSED");
+
+    const Move m = smooth_moves(1.25 * rounds);
     std::printf("Smooth moves 0 <-> 180 degrees, a duty change every 50 ms (%zu changes):\n", m.changes);
-    std::printf("  %zu pulses no change fell into: jitter p50/p99/max %.1f / %.1f / %.1f us (%.3f degrees at p99)\n",
-                m.clean, m.jitter.p50, m.jitter.p99, m.jitter.max, m.jitter.p99 * kDegreesPerUs);
-    std::printf("  %zu pulses a change fell into: wider than the wider of their two nominal widths by p50/p99/max\n"
-                "  %.1f / %.1f / %.1f us; widest pulse %.1f us (the range ends at 2500 us)\n",
-                m.touched, m.excess.p50, m.excess.p99, m.excess.max, m.widest_us);
+    std::printf("  %zu pulses no change fell into: jitter ", m.clean.size());
+    print_spread(m.clean);
+    std::printf("\n  %zu pulses a change fell into: wider than the wider of their two nominal widths by\n  ",
+                m.excess.size());
+    print_spread(m.excess);
+    std::printf("; widest pulse %.1f us (the range ends at 2500 us)\n", m.widest_us);
     return 0;
 }
