@@ -215,9 +215,11 @@ int main(int argc, char** argv) {
     std::vector<double> servo[3], floor[3];
     for (int r = 0; r < rounds; ++r)
         for (std::size_t a = 0; a < 3; ++a) {
+            // Each goes first in every other round.
             const double duty = ServoMotor::_angle_to_duty(angles[a]);
-            append(servo[a], servo_round(duty));
+            if (r % 2 == 0) append(servo[a], servo_round(duty));
             append(floor[a], floor_round(duty));
+            if (r % 2 == 1) append(servo[a], servo_round(duty));
         }
 
     std::printf("%-10s | %-11s | %-8s | %-28s | %-28s | %9s\n", "holding", "servo floor", "tail >",

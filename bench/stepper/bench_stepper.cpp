@@ -182,12 +182,13 @@ int main(int argc, char** argv) {
     bool ok = true;
     for (double pps : {800.0, 5000.0}) {
         // Rounds of half a second, the drive's and the floor's in turn, so that both meet the
-        // same load of the machine.
+        // same load of the machine; each goes first in every other round.
         Run drive, floor;
         const int rounds = std::max(1, static_cast<int>(std::lround(seconds * 2)));
         for (int i = 0; i < rounds; ++i) {
-            drive.add(run_drive(pps, seconds / rounds));
+            if (i % 2 == 0) drive.add(run_drive(pps, seconds / rounds));
             floor.add(run_floor(pps, seconds / rounds));
+            if (i % 2 == 1) drive.add(run_drive(pps, seconds / rounds));
         }
         const bench::Stats d = drive.stats(), f = floor.stats();
         const double p99_ratio = d.p99 / std::max(f.p99, 0.001);
