@@ -4,8 +4,10 @@
 #include "tavix/hardware/i2c_sensor_lib/bus_broker.h"
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/platform/i2c.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace tavix::hardware {
 
@@ -41,8 +44,14 @@ detail::CharDisplayClassState& state() { return detail::char_display_state(); }
 constexpr int kNoAcknowledge = EREMOTEIO;
 // Pause after a probe that a device acknowledged, and before repeating a refused write.
 constexpr auto kBusPause = 10ms;
-// How long write() holds its caller after the text.
+// How long write() holds its caller after the text, and the step in which it looks whether the
+// hold is to end early.
 constexpr auto kTextHold = 2s;
+constexpr auto kHoldStep = 10ms;
+// The initialisation by instruction: the wait after each of the three "8-bit interface"
+// nibbles (the first needs more than 4.1 ms) and after the "4-bit interface" one.
+constexpr double kWakeWaitMs = 5;
+constexpr double kFourBitWaitMs = 1;
 constexpr int kResetAttempts = 3;
 // Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
 constexpr int kRowStarts = 4;
@@ -96,8 +105,13 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
     }
 }
 
-// No clean-up here: a display gives its pins and address back only through cleanup().
-CharDisplay::~CharDisplay() = default;
+CharDisplay::~CharDisplay() {
+    ++_hold_epoch;
+    shut_down(false);
+    // A writer on another thread is past its last byte or in its hold, which ends at its next
+    // step: it must leave before the members it uses go.
+    while (_writers.load() > 0) std::this_thread::sleep_for(1ms);
+}
 
 int CharDisplay::instance_count() { return state().instance_count; }
 
@@ -259,6 +273,7 @@ int CharDisplay::_find_available_address(int requested_addr) {
 // ---- byte path
 
 std::recursive_mutex& CharDisplay::bus_lock() const {
+    if (_parallel) return _parallel_lock;
     if (!_lock) throw std::runtime_error("LCD I2C bus is not set up: call init() first");
     return *_lock;
 }
@@ -273,14 +288,121 @@ void CharDisplay::_data(int v) { _send(v & 0xFF, true); }
 void CharDisplay::_send(int value, bool rs) {
     const int high = (value >> 4) & 0x0F;
     const int low = value & 0x0F;
-    if (_parallel) {
-        _write4_parallel(high, rs);
-        _write4_parallel(low, rs);
+    std::lock_guard guard(bus_lock());
+    if (_parallel && !_gpio_setup_done)
+        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
+    bool high_sent = false;
+    try {
+        if (_parallel) {
+            _write4_parallel(high, rs);
+            high_sent = true;
+            _write4_parallel(low, rs);
+        } else {
+            _write4(high, rs);
+            high_sent = true;
+            _write4(low, rs);
+        }
+    } catch (...) {
+        // The high nibble went in alone: the controller now waits for a low one.
+        if (high_sent) note_lost(std::current_exception());
+        throw;
+    }
+    // What the controller was meant to take, whether or not a nibble got lost on the way.
+    _sent.apply(value, rs);
+    if (_lost && !rs && value == CLEAR) _sent.clear_lost = true;
+}
+
+void CharDisplay::note_lost(std::exception_ptr error) {
+    _lost_error = std::move(error);
+    _lost = true;
+}
+
+void CharDisplay::throw_if_lost() const {
+    if (_lost) std::rethrow_exception(_lost_error);
+}
+
+void CharDisplay::ControllerState::apply(int value, bool rs) {
+    if (rs) {
+        const bool up = entry & ENTRY_LEFT;
+        if (cgram) {
+            cgram_bytes[address & 0x3F] = static_cast<std::uint8_t>(value);
+            address = (address + (up ? 1 : -1)) & 0x3F;
+        } else if (function & FUNCTION_2LINE) {
+            // Two lines: 0x00..0x27 and 0x40..0x67, each running on into the other.
+            if (up)
+                address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : (address + 1) & 0x7F;
+            else
+                address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : (address - 1) & 0x7F;
+        } else {
+            address = up ? (address == 0x4F ? 0 : address + 1) : (address == 0 ? 0x4F : address - 1);
+        }
         return;
     }
+    if (value & SET_DDRAM_ADDR) {
+        address = value & 0x7F;
+        cgram = false;
+    } else if (value & SET_CGRAM_ADDR) {
+        address = value & 0x3F;
+        cgram = true;
+    } else if (value & FUNCTION_SET) {
+        function = value;
+    } else if (value & 0x10) {
+        // Cursor or display shift: never sent.
+    } else if (value & DISPLAY_CONTROL) {
+        display = value;
+    } else if (value & ENTRY_MODE_SET) {
+        entry = value;
+    } else if (value & (RETURN_HOME | CLEAR)) {
+        address = 0;
+        cgram = false;
+        if (value == CLEAR) {
+            entry |= ENTRY_LEFT;
+            clear_lost = false;
+        }
+    }
+}
+
+void CharDisplay::_resync() {
+    if (!_lost) return;
     std::lock_guard guard(bus_lock());
-    _write4(high, rs);
-    _write4(low, rs);
+    if (_lost) resync_locked();
+}
+
+void CharDisplay::resync_locked() {
+    if (_parallel && !_gpio_setup_done)
+        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
+    const ControllerState target = _sent;
+    _lost = false;
+    try {
+        wake_sequence();
+        if (_lost) return;
+        for (int instruction : {target.function, target.display, target.entry}) {
+            _cmd(instruction);
+            if (_lost) return;
+        }
+        std::optional<int> next;  // the CGRAM address the controller writes next
+        for (int a = 0; a < int(target.cgram_bytes.size()); ++a) {
+            if (!target.cgram_bytes[a]) continue;
+            if (next != a) _cmd(SET_CGRAM_ADDR | a);
+            _data(*target.cgram_bytes[a]);
+            if (_lost) return;
+            next = a + 1;
+        }
+        if (target.clear_lost) {
+            _cmd(CLEAR);
+            if (_lost) return;
+        }
+        _cmd(target.cgram ? SET_CGRAM_ADDR | target.address : SET_DDRAM_ADDR | target.address);
+        // The restore itself moved nothing that the display had been told.
+        if (!_lost) {
+            const bool clear_lost = _sent.clear_lost;
+            _sent = target;
+            _sent.clear_lost = clear_lost;
+        }
+    } catch (...) {
+        _lost = true;
+        throw;
+    }
 }
 
 std::uint8_t CharDisplay::_pins(bool rs, bool rw, bool en, int d) const {
@@ -313,6 +435,7 @@ void CharDisplay::_strobe(int base) {
         sleep_ms(0.5);
     } catch (...) {
         print_line(QStringLiteral("Strobe error: ") + what_of(std::current_exception()));
+        note_lost(std::current_exception());
     }
 }
 
@@ -329,7 +452,9 @@ void CharDisplay::_write_byte(int b) {
         try {
             _i2c->writeto(*_addr, {byte});
         } catch (...) {
-            // One repetition only; the transfer goes on as if it had been taken.
+            // One repetition only; the transfer goes on, and the next operation first brings
+            // the controller back in step.
+            note_lost(std::current_exception());
         }
     }
 }
@@ -352,29 +477,46 @@ void CharDisplay::init() {
         print_line(QStringLiteral("LCD init failed: hardware setup unsuccessful"));
         return;
     }
-    // The controller's start-up in 4-bit mode: three times "8-bit interface", whatever state
-    // it was left in, then "4-bit interface"; from then on bytes go as nibble pairs.
+    // The sequence brings the controller in step whatever it was left in; a transfer it loses
+    // leaves it out of step again, and init with it.
+    _lost = false;
     sleep_ms(50);
+    wake_sequence();
+    throw_if_lost();
+    _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
+    throw_if_lost();
+    sleep_ms(1);
+    for (int step : {DISPLAY_CONTROL, CLEAR, ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT, DISPLAY_CONTROL | DISPLAY_ON}) {
+        if (step == CLEAR)
+            clear();
+        else
+            _cmd(step);
+        throw_if_lost();
+    }
+    _initialized = true;
+}
+
+void CharDisplay::wake_sequence() {
+    // The controller's initialisation by instruction in 4-bit mode: three times "8-bit
+    // interface", then "4-bit interface". Whatever the nibble phase, the three leave it in
+    // 8-bit mode; from then on bytes go as nibble pairs.
     for (int i = 0; i < 3; ++i) {
         wake_nibble(0x3);
-        sleep_ms(5);
+        if (_lost) return;
+        sleep_ms(kWakeWaitMs);
     }
     wake_nibble(0x2);
-    sleep_ms(1);
-    _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
-    sleep_ms(1);
-    _cmd(DISPLAY_CONTROL);
-    clear();
-    _cmd(ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT);
-    _cmd(DISPLAY_CONTROL | DISPLAY_ON);
-    _initialized = true;
+    if (_lost) return;
+    sleep_ms(kFourBitWaitMs);
 }
 
 void CharDisplay::_software_reset() {
     try {
+        _resync();
         _cmd(CLEAR);
         QTimer::singleShot(CLEAR_DELAY_MS, &signals, [this] {
             try {
+                _resync();
                 _cmd(RETURN_HOME);
             } catch (...) {
                 print_line(QStringLiteral("LCD return home failed: ") + what_of(std::current_exception()));
@@ -421,10 +563,27 @@ void CharDisplay::_hardware_reset() {
 // ---- text, cursor, custom characters, backlight
 
 void CharDisplay::write(const QVariant& text) {
+    struct Writer {
+        std::atomic<int>& count;
+        explicit Writer(std::atomic<int>& c) : count(c) { ++count; }
+        ~Writer() { --count; }
+    } writer(_writers);
+    const unsigned epoch = _hold_epoch.load();
     const QString shown = text_form(text);
+    _resync();
     for (char32_t code : shown.toUcs4()) _data(static_cast<int>(code));
-    Clock::sleep_for(kTextHold);
+    hold_text(epoch);
     Q_EMIT signals.textWritten(shown);
+}
+
+void CharDisplay::hold_text(unsigned cut_epoch) {
+    const Clock::time_point end = Clock::now() + kTextHold;
+    for (;;) {
+        if (interrupt_requested() || _hold_epoch.load() != cut_epoch) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return;
+        Clock::sleep_until(std::min<Clock::time_point>(end, now + kHoldStep));
+    }
 }
 
 void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVariant& text) {
@@ -441,11 +600,13 @@ void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
     if (r >= kRowStarts)
         throw std::out_of_range("row " + std::to_string(r) + " has no start address (rows 0 to 3 have one)");
     const int address = static_cast<int>((row_starts[r] + c) & 0x7F);
+    _resync();
     _cmd(SET_DDRAM_ADDR | address);
     Q_EMIT signals.cursorMoved(static_cast<int>(c), static_cast<int>(r));
 }
 
 void CharDisplay::clear() {
+    _resync();
     _cmd(CLEAR);
     QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
 }
@@ -454,6 +615,7 @@ void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8)
     const int index = static_cast<int>(to_whole_number(slot) & 0x07);
     if (bitmap8.size() < 8)
         throw std::out_of_range("bitmap8 needs 8 rows, got " + std::to_string(bitmap8.size()));
+    _resync();
     _cmd(SET_CGRAM_ADDR | index << 3);
     for (int i = 0; i < 8; ++i) _data(static_cast<int>(to_whole_number(bitmap8[i]) & 0x1F));
 }
@@ -486,8 +648,14 @@ void CharDisplay::_write4_parallel(int nibble, bool rs) {
     gpio::output(*_d6, nibble & 4 ? gpio::HIGH : gpio::LOW);
     gpio::output(*_d7, nibble & 8 ? gpio::HIGH : gpio::LOW);
     gpio::output(*_en, gpio::HIGH);
-    sleep_ms(EN_PULSE_MS);
-    gpio::output(*_en, gpio::LOW);  // the controller takes the nibble as EN falls
+    try {
+        sleep_ms(EN_PULSE_MS);
+        gpio::output(*_en, gpio::LOW);  // the controller takes the nibble as EN falls
+    } catch (...) {
+        // EN stays high: the nibble goes in with whatever lines the next change leaves.
+        note_lost(std::current_exception());
+        throw;
+    }
 }
 
 void CharDisplay::_hardware_reset_parallel() {
@@ -503,20 +671,25 @@ void CharDisplay::_hardware_reset_parallel() {
 }
 
 void CharDisplay::_cleanup_gpio_pins() {
+    std::lock_guard guard(_parallel_lock);  // between two bytes of a writer on another thread
     if (!_gpio_setup_done) return;
     const std::vector<int> pins = parallel_pins();
+    // After the board's own clean-up the pins are no longer ours to drive or release.
+    const bool board_released = std::all_of(pins.begin(), pins.end(), gpio::detail::released_by_cleanup);
     try {
-        for (int pin : pins) {
-            try {
-                gpio::output(pin, gpio::LOW);
-            } catch (...) {
-                // One pin that cannot be driven does not keep the others from it.
+        if (!board_released) {
+            for (int pin : pins) {
+                try {
+                    gpio::output(pin, gpio::LOW);
+                } catch (...) {
+                    // One pin that cannot be driven does not keep the others from it.
+                }
             }
         }
         for (int pin : pins) state().gpio_pins_used.erase(pin);
         // Only the last display counted gives its pins back; with others still counted they
         // stay outputs at LOW.
-        if (state().instance_count <= 1) gpio::cleanup(pins);
+        if (!board_released && state().instance_count <= 1) gpio::cleanup(pins);
     } catch (...) {
         print_line(QStringLiteral("GPIO cleanup warning: ") + what_of(std::current_exception()));
     }
@@ -526,12 +699,21 @@ void CharDisplay::_cleanup_gpio_pins() {
 // ---- clean-up
 
 void CharDisplay::cleanup() {
+    ++_hold_epoch;
+    shut_down(true);
+}
+
+void CharDisplay::shut_down(bool signal_cleared) {
     try {
         if (_hardware_setup_done) {
-            if (_initialized) {
+            const bool pins_gone = _parallel && std::ranges::any_of(parallel_pins(), gpio::detail::released_by_cleanup);
+            if (_initialized && !pins_gone) {
                 try {
+                    _resync();
                     _cmd(DISPLAY_CONTROL);  // display, cursor and blink off
-                    clear();
+                    _cmd(CLEAR);
+                    // The destructor's emitter goes with the display.
+                    if (signal_cleared) QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
                 } catch (...) {
                     // The bus is released all the same.
                 }
