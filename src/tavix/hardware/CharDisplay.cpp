@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <iterator>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
@@ -52,6 +53,29 @@ constexpr auto kHoldStep = 10ms;
 // nibbles (the first needs more than 4.1 ms) and after the "4-bit interface" one.
 constexpr double kWakeWaitMs = 5;
 constexpr double kFourBitWaitMs = 1;
+// Bytes kept to send again after a lost transfer: a full display memory and some.
+constexpr std::size_t kReplayLimit = 128;
+
+// One public operation on this thread: it makes at most one attempt to bring a controller
+// back in step, so a silent backpack does not cost a restore per byte.
+thread_local int t_operation_depth = 0;
+thread_local bool t_resync_tried = false;
+
+struct Operation {
+    Operation() {
+        if (t_operation_depth++ == 0) t_resync_tried = false;
+    }
+    ~Operation() { --t_operation_depth; }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+};
+
+bool may_resync() {
+    if (t_operation_depth == 0) return true;  // a byte sent on its own
+    if (t_resync_tried) return false;
+    t_resync_tried = true;
+    return true;
+}
 constexpr int kResetAttempts = 3;
 // Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
 constexpr int kRowStarts = 4;
@@ -291,6 +315,7 @@ void CharDisplay::_send(int value, bool rs) {
     std::lock_guard guard(bus_lock());
     if (_parallel && !_gpio_setup_done)
         throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
+    if (_lost && may_resync()) resync_locked();
     bool high_sent = false;
     try {
         if (_parallel) {
@@ -308,12 +333,21 @@ void CharDisplay::_send(int value, bool rs) {
         throw;
     }
     // What the controller was meant to take, whether or not a nibble got lost on the way.
+    if (_lost && _since_in_step) {
+        if (_since_in_step->size() < kReplayLimit)
+            _since_in_step->emplace_back(static_cast<std::uint8_t>(value), rs);
+        else
+            _since_in_step.reset();
+    }
     _sent.apply(value, rs);
-    if (_lost && !rs && value == CLEAR) _sent.clear_lost = true;
 }
 
 void CharDisplay::note_lost(std::exception_ptr error) {
     _lost_error = std::move(error);
+    if (!_lost) {
+        _in_step = _sent;
+        _since_in_step.emplace();
+    }
     _lost = true;
 }
 
@@ -355,10 +389,7 @@ void CharDisplay::ControllerState::apply(int value, bool rs) {
     } else if (value & (RETURN_HOME | CLEAR)) {
         address = 0;
         cgram = false;
-        if (value == CLEAR) {
-            entry |= ENTRY_LEFT;
-            clear_lost = false;
-        }
+        if (value == CLEAR) entry |= ENTRY_LEFT;
     }
 }
 
@@ -372,37 +403,51 @@ void CharDisplay::resync_locked() {
     if (_parallel && !_gpio_setup_done)
         throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
     const ControllerState target = _sent;
+    const ControllerState in_step = _in_step;
+    const auto since = _since_in_step;
+    const auto give_up = [&] {
+        // Another lost transfer: the next attempt starts from the same point.
+        _sent = target;
+        _in_step = in_step;
+        _since_in_step = since;
+        _lost = true;
+    };
     _lost = false;
     try {
-        wake_sequence();
-        if (_lost) return;
-        for (int instruction : {target.function, target.display, target.entry}) {
-            _cmd(instruction);
-            if (_lost) return;
-        }
-        std::optional<int> next;  // the CGRAM address the controller writes next
-        for (int a = 0; a < int(target.cgram_bytes.size()); ++a) {
-            if (!target.cgram_bytes[a]) continue;
-            if (next != a) _cmd(SET_CGRAM_ADDR | a);
-            _data(*target.cgram_bytes[a]);
-            if (_lost) return;
-            next = a + 1;
-        }
-        if (target.clear_lost) {
-            _cmd(CLEAR);
-            if (_lost) return;
-        }
-        _cmd(target.cgram ? SET_CGRAM_ADDR | target.address : SET_DDRAM_ADDR | target.address);
-        // The restore itself moved nothing that the display had been told.
-        if (!_lost) {
-            const bool clear_lost = _sent.clear_lost;
-            _sent = target;
-            _sent.clear_lost = clear_lost;
+        restore(since ? in_step : target);
+        if (!_lost && since) {
+            for (const auto& [value, rs] : *since) {
+                if (rs)
+                    _data(value);
+                else
+                    _cmd(value);
+                if (_lost) break;
+            }
         }
     } catch (...) {
-        _lost = true;
+        give_up();
         throw;
     }
+    if (_lost) give_up();
+}
+
+void CharDisplay::restore(const ControllerState& state) {
+    wake_sequence(true);
+    if (_lost) return;
+    for (int instruction : {state.function, state.display, state.entry}) {
+        _cmd(instruction);
+        if (_lost) return;
+    }
+    std::optional<int> next;  // the CGRAM address the controller writes next
+    for (int a = 0; a < int(state.cgram_bytes.size()); ++a) {
+        if (!state.cgram_bytes[a]) continue;
+        if (next != a) _cmd(SET_CGRAM_ADDR | a);
+        _data(*state.cgram_bytes[a]);
+        if (_lost) return;
+        next = a + 1;
+    }
+    _cmd(state.cgram ? SET_CGRAM_ADDR | state.address : SET_DDRAM_ADDR | state.address);
+    if (!_lost) _sent = state;
 }
 
 std::uint8_t CharDisplay::_pins(bool rs, bool rw, bool en, int d) const {
@@ -479,9 +524,9 @@ void CharDisplay::init() {
     }
     // The sequence brings the controller in step whatever it was left in; a transfer it loses
     // leaves it out of step again, and init with it.
-    _lost = false;
+    const bool after_loss = _lost.exchange(false);
     sleep_ms(50);
-    wake_sequence();
+    wake_sequence(after_loss);
     throw_if_lost();
     _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
     throw_if_lost();
@@ -496,7 +541,17 @@ void CharDisplay::init() {
     _initialized = true;
 }
 
-void CharDisplay::wake_sequence() {
+void CharDisplay::wake_sequence(bool after_loss) {
+    if (after_loss) {
+        // EN may have been left high: lowering it alone may complete an instruction, which
+        // gets its time before the first nibble.
+        if (_parallel)
+            gpio::output(*_en, gpio::LOW);
+        else
+            _write_byte(_pins(false, false, false, 0));
+        if (_lost) return;
+        sleep_ms(CMD_DELAY_MS);
+    }
     // The controller's initialisation by instruction in 4-bit mode: three times "8-bit
     // interface", then "4-bit interface". Whatever the nibble phase, the three leave it in
     // 8-bit mode; from then on bytes go as nibble pairs.
@@ -512,11 +567,11 @@ void CharDisplay::wake_sequence() {
 
 void CharDisplay::_software_reset() {
     try {
-        _resync();
+        Operation operation;
         _cmd(CLEAR);
         QTimer::singleShot(CLEAR_DELAY_MS, &signals, [this] {
             try {
-                _resync();
+                Operation operation;
                 _cmd(RETURN_HOME);
             } catch (...) {
                 print_line(QStringLiteral("LCD return home failed: ") + what_of(std::current_exception()));
@@ -570,7 +625,7 @@ void CharDisplay::write(const QVariant& text) {
     } writer(_writers);
     const unsigned epoch = _hold_epoch.load();
     const QString shown = text_form(text);
-    _resync();
+    Operation operation;
     for (char32_t code : shown.toUcs4()) _data(static_cast<int>(code));
     hold_text(epoch);
     Q_EMIT signals.textWritten(shown);
@@ -587,6 +642,7 @@ void CharDisplay::hold_text(unsigned cut_epoch) {
 }
 
 void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVariant& text) {
+    Operation operation;
     set_cursor(col, row);
     write(text);
 }
@@ -600,13 +656,13 @@ void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
     if (r >= kRowStarts)
         throw std::out_of_range("row " + std::to_string(r) + " has no start address (rows 0 to 3 have one)");
     const int address = static_cast<int>((row_starts[r] + c) & 0x7F);
-    _resync();
+    Operation operation;
     _cmd(SET_DDRAM_ADDR | address);
     Q_EMIT signals.cursorMoved(static_cast<int>(c), static_cast<int>(r));
 }
 
 void CharDisplay::clear() {
-    _resync();
+    Operation operation;
     _cmd(CLEAR);
     QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
 }
@@ -615,7 +671,7 @@ void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8)
     const int index = static_cast<int>(to_whole_number(slot) & 0x07);
     if (bitmap8.size() < 8)
         throw std::out_of_range("bitmap8 needs 8 rows, got " + std::to_string(bitmap8.size()));
-    _resync();
+    Operation operation;
     _cmd(SET_CGRAM_ADDR | index << 3);
     for (int i = 0; i < 8; ++i) _data(static_cast<int>(to_whole_number(bitmap8[i]) & 0x1F));
 }
@@ -674,22 +730,21 @@ void CharDisplay::_cleanup_gpio_pins() {
     std::lock_guard guard(_parallel_lock);  // between two bytes of a writer on another thread
     if (!_gpio_setup_done) return;
     const std::vector<int> pins = parallel_pins();
-    // After the board's own clean-up the pins are no longer ours to drive or release.
-    const bool board_released = std::all_of(pins.begin(), pins.end(), gpio::detail::released_by_cleanup);
+    // Pins the board's own clean-up released are no longer ours to drive or release.
+    std::vector<int> held;
+    std::ranges::copy_if(pins, std::back_inserter(held), [](int pin) { return !gpio::detail::released_by_cleanup(pin); });
     try {
-        if (!board_released) {
-            for (int pin : pins) {
-                try {
-                    gpio::output(pin, gpio::LOW);
-                } catch (...) {
-                    // One pin that cannot be driven does not keep the others from it.
-                }
+        for (int pin : held) {
+            try {
+                gpio::output(pin, gpio::LOW);
+            } catch (...) {
+                // One pin that cannot be driven does not keep the others from it.
             }
         }
         for (int pin : pins) state().gpio_pins_used.erase(pin);
         // Only the last display counted gives its pins back; with others still counted they
         // stay outputs at LOW.
-        if (!board_released && state().instance_count <= 1) gpio::cleanup(pins);
+        if (!held.empty() && state().instance_count <= 1) gpio::cleanup(held);
     } catch (...) {
         print_line(QStringLiteral("GPIO cleanup warning: ") + what_of(std::current_exception()));
     }
@@ -706,10 +761,13 @@ void CharDisplay::cleanup() {
 void CharDisplay::shut_down(bool signal_cleared) {
     try {
         if (_hardware_setup_done) {
+            // No byte of a writer on another thread falls between these steps.
+            std::unique_lock<std::recursive_mutex> bus;
+            if (_parallel || _lock) bus = std::unique_lock(bus_lock());
             const bool pins_gone = _parallel && std::ranges::any_of(parallel_pins(), gpio::detail::released_by_cleanup);
             if (_initialized && !pins_gone) {
                 try {
-                    _resync();
+                    Operation operation;
                     _cmd(DISPLAY_CONTROL);  // display, cursor and blink off
                     _cmd(CLEAR);
                     // The destructor's emitter goes with the display.

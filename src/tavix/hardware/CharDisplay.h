@@ -35,11 +35,12 @@
 //
 // Lost transfers: the controller pairs nibbles into bytes, so a nibble that did not arrive
 // (a write refused twice, a failed EN pulse, a bus error between a byte's two nibbles) puts
-// every later byte out of step. The display remembers it, and its next operation first
-// brings the controller back with the initialisation by instruction (which works from any
-// nibble phase) and restores what it had been told: line mode, display switches, entry mode,
-// the custom characters sent, a clear that was lost, and the address counter. One lost
-// nibble costs at most the text being written.
+// every later byte out of step. The display remembers it, and before its next byte brings the
+// controller back with the initialisation by instruction (which works from any nibble phase),
+// restores what it had been told until then (line mode, display switches, entry mode, the
+// custom characters sent, the address counter) and sends again the bytes sent since (up to
+// 128 of them). One such attempt per operation: a backpack that stays silent costs each
+// operation one more refused write, not one per byte.
 //
 // Errors: set-up failures are printed by init(), which then returns normally; a transfer
 // lost during init()'s sequence reaches its caller. Other bus failures are absorbed or printed
@@ -251,8 +252,8 @@ public:
     void _software_reset();
     void _hardware_reset();
 
-    // Brings the controller back in step and restores its state when a transfer was lost;
-    // every byte-sending operation calls it first. Stops at a further lost transfer.
+    // Brings the controller back in step, restores its state and sends again the bytes sent
+    // since, when a transfer was lost. Stops at a further lost transfer.
     void _resync();
 
     // Parallel bus.
@@ -269,7 +270,6 @@ private:
         int address = 0;  // the address counter
         bool cgram = false;
         std::array<std::optional<std::uint8_t>, 64> cgram_bytes{};
-        bool clear_lost = false;
         void apply(int value, bool rs);
     };
 
@@ -278,7 +278,8 @@ private:
     void probe(int address);
     void wake_nibble(int nibble);
     // The four nibbles that bring the controller to 4-bit mode from any state.
-    void wake_sequence();
+    void wake_sequence(bool after_loss);
+    void restore(const ControllerState& state);
     void note_lost(std::exception_ptr error);
     void throw_if_lost() const;
     void resync_locked();
@@ -298,6 +299,10 @@ private:
     std::atomic<bool> _lost = false;
     std::exception_ptr _lost_error;
     ControllerState _sent;
+    // The state when the controller was last known in step, and the bytes (value, RS) sent
+    // since; no value once there were too many to send again.
+    ControllerState _in_step;
+    std::optional<std::vector<std::pair<std::uint8_t, bool>>> _since_in_step;
     // Serialises the parallel bus's bytes with its clean-up.
     mutable std::recursive_mutex _parallel_lock;
     // Raised by every clean-up: holds that began before it end. Writers inside write().
