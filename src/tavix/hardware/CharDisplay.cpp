@@ -15,9 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -55,6 +55,9 @@ constexpr double kWakeWaitMs = 5;
 constexpr double kFourBitWaitMs = 1;
 // Bytes kept to send again after a lost transfer: a full display memory and some.
 constexpr std::size_t kReplayLimit = 128;
+constexpr int kResetAttempts = 3;
+// Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
+constexpr int kRowStarts = 4;
 
 // One public operation on this thread: it makes at most one attempt to bring a controller
 // back in step, so a silent backpack does not cost a restore per byte.
@@ -76,9 +79,6 @@ bool may_resync() {
     t_resync_tried = true;
     return true;
 }
-constexpr int kResetAttempts = 3;
-// Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
-constexpr int kRowStarts = 4;
 
 void sleep_ms(double ms) {
     Clock::sleep_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
