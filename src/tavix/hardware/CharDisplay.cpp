@@ -131,7 +131,11 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
 
 CharDisplay::~CharDisplay() {
     ++_hold_epoch;
-    shut_down(false);
+    try {
+        shut_down(false);
+    } catch (...) {
+        // Nothing may leave a destructor; shut_down prints what it meets.
+    }
     // A writer on another thread is past its last byte or in its hold, which ends at its next
     // step: it must leave before the members it uses go.
     while (_writers.load() > 0) std::this_thread::sleep_for(1ms);
