@@ -342,18 +342,29 @@ TEST(CharDisplayInit, ASoftwareResetThatFailsFallsBackToTheHardwareResetOnI2cOnl
     EXPECT_FALSE(wait_until([&] { return has_return_home(p.controller()); }, std::chrono::milliseconds(50)));
 }
 
-TEST(CharDisplayInit, ABackpackThatStopsAnsweringCostsALineAndAPausePerWrite) {
+TEST(CharDisplayInit, ABackpackThatStopsAnsweringFailsInitAfterTheLinesOfOneNibble) {
     auto backpack = sim::attach_lcd_backpack(0x27);
     CharDisplay lcd({.address = 0x27});
     ASSERT_TRUE(lcd._ensure_hardware_setup());
     backpack->set_nack(true);
     CaptureOutput out;
     const Clock::time_point t0 = Clock::now();
-    lcd.init();
+    try {
+        lcd.init();
+        ADD_FAILURE() << "init() returned";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), EREMOTEIO);
+    }
     const QString nack = "LCD I2C error at 0x27: " + transfer_error(EREMOTEIO, 0x27);
-    EXPECT_EQ(out.lines(), repeated(42, nack));  // 4 nibbles x 3 writes + 5 instructions x 6
-    EXPECT_EQ(ms_since(t0), 98 + 42 * 10);
+    EXPECT_EQ(out.lines(), repeated(3, nack));  // the three writes of the first nibble
+    EXPECT_EQ(ms_since(t0), 50 + 3 * 10 + 1);
+    EXPECT_FALSE(lcd.is_initialized());
+
+    backpack->set_nack(false);
+    lcd.init();
     EXPECT_TRUE(lcd.is_initialized());
+    EXPECT_TRUE(backpack->controller().display_on());
+    EXPECT_FALSE(backpack->controller().nibble_pending());
 }
 
 TEST(CharDisplayInit, AnErrorInTheSequenceLeavesInitAndTheNextInitRepeatsIt) {

@@ -158,7 +158,9 @@ TEST(CharDisplayCleanup, ASilentBackpackIsReportedByTheBytePathAloneAndTheAddres
     d.lcd->cleanup();
     const QString nack =
         "LCD I2C error at 0x27: " + QString::fromUtf8(platform::i2c_transfer_error(EREMOTEIO, 0x27).what());
-    EXPECT_EQ(out.lines(), repeated(6 + 6 + 1, nack));  // display off, clear, the byte 0
+    // Display off; the one attempt to bring the controller back in step, stopped at its first
+    // write; clear; the byte 0.
+    EXPECT_EQ(out.lines(), repeated(6 + 1 + 6 + 1, nack));
     EXPECT_TRUE(BusBroker::claimed_addrs().empty());
     EXPECT_EQ(CharDisplay::instance_count(), 0);
 }

@@ -265,31 +265,48 @@ TEST(CharDisplayText, TheBacklightBeforeInitOrOnTheParallelBusIsOnlyStored) {
     EXPECT_EQ(log.seen, QStringList{"backlightChanged(false)"});
 }
 
-TEST(CharDisplayText, BeforeSetUpAnI2cDisplayFailsAtTheFirstByteAndAParallelOneDropsIt) {
-    {
-        sim::attach_lcd_backpack(0x27);
-        CharDisplay lcd({.address = 0x27});
+TEST(CharDisplayText, BeforeSetUpEitherBusFailsAtTheFirstByteWithoutHoldOrSignal) {
+    struct Row {
+        const char* name;
+        bool parallel;
+        bool cleaned_up;  // set up, then cleaned up
+        const char* error;
+    };
+    const Row rows[] = {
+        {"I2C, never set up", false, false, "LCD I2C bus is not set up: call init() first"},
+        {"parallel, never set up", true, false, "LCD GPIO pins are not set up: call init() first"},
+        {"parallel, cleaned up", true, true, "LCD GPIO pins are not set up: call init() first"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        test::run_reset_hooks();
+        std::shared_ptr<sim::ParallelLcd> wires;
+        if (row.parallel)
+            wires = attach_parallel();
+        else
+            sim::attach_lcd_backpack(0x27);
+        CharDisplay lcd(row.parallel ? parallel_options() : CharDisplay::Options{.address = 0x27});
+        if (row.cleaned_up) {
+            lcd.init();
+            settle(lcd);
+            lcd.cleanup();
+            settle(lcd);
+        }
         SignalLog log(lcd);
+        sim::clear_journal();
         sim::i2c().record(true);
         const Clock::time_point t0 = Clock::now();
         const std::function<void()> calls[] = {
             [&] { lcd.set_cursor(0, 0); }, [&] { lcd.write("A"); }, [&] { lcd.write_at(0, 0, "A"); },
             [&] { lcd.clear(); }, [&] { lcd.create_char(0, {1, 2, 3, 4, 5, 6, 7, 8}); }};
-        for (const auto& call : calls) EXPECT_THROW(call(), std::runtime_error);
+        for (const auto& call : calls)
+            EXPECT_EQ(error_text<std::runtime_error>(call), row.error);
         EXPECT_EQ(ms_since(t0), 0);  // no 2 s hold
         EXPECT_TRUE(sim::i2c().journal().empty());
+        EXPECT_TRUE(sim::journal().empty());
         process_events();
         EXPECT_TRUE(log.seen.isEmpty());
     }
-    test::run_reset_hooks();
-    CharDisplay lcd(parallel_options());
-    SignalLog log(lcd);
-    sim::clear_journal();
-    const Clock::time_point t0 = Clock::now();
-    lcd.write_at(1, 2, "A");
-    EXPECT_EQ(ms_since(t0), 2000 + 2);
-    EXPECT_TRUE(sim::journal().empty());
-    EXPECT_EQ(log.seen, (QStringList{"cursorMoved(2, 1)", "textWritten(A)"}));
 }
 
 TEST(CharDisplayText, GeometryTakesNumbersOnly) {

@@ -4,8 +4,10 @@
 #include "tavix/hardware/i2c_sensor_lib/bus_broker.h"
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/platform/i2c.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
@@ -15,9 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace tavix::hardware {
 
@@ -41,11 +45,40 @@ detail::CharDisplayClassState& state() { return detail::char_display_state(); }
 constexpr int kNoAcknowledge = EREMOTEIO;
 // Pause after a probe that a device acknowledged, and before repeating a refused write.
 constexpr auto kBusPause = 10ms;
-// How long write() holds its caller after the text.
+// How long write() holds its caller after the text, and the step in which it looks whether the
+// hold is to end early.
 constexpr auto kTextHold = 2s;
+constexpr auto kHoldStep = 10ms;
+// The initialisation by instruction: the wait after each of the three "8-bit interface"
+// nibbles (the first needs more than 4.1 ms) and after the "4-bit interface" one.
+constexpr double kWakeWaitMs = 5;
+constexpr double kFourBitWaitMs = 1;
+// Bytes kept to send again after a lost transfer: a full display memory and some.
+constexpr std::size_t kReplayLimit = 128;
 constexpr int kResetAttempts = 3;
 // Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
 constexpr int kRowStarts = 4;
+
+// One public operation on this thread: it makes at most one attempt to bring a controller
+// back in step, so a silent backpack does not cost a restore per byte.
+thread_local int t_operation_depth = 0;
+thread_local bool t_resync_tried = false;
+
+struct Operation {
+    Operation() {
+        if (t_operation_depth++ == 0) t_resync_tried = false;
+    }
+    ~Operation() { --t_operation_depth; }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+};
+
+bool may_resync() {
+    if (t_operation_depth == 0) return true;  // a byte sent on its own
+    if (t_resync_tried) return false;
+    t_resync_tried = true;
+    return true;
+}
 
 void sleep_ms(double ms) {
     Clock::sleep_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
@@ -96,8 +129,17 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
     }
 }
 
-// No clean-up here: a display gives its pins and address back only through cleanup().
-CharDisplay::~CharDisplay() = default;
+CharDisplay::~CharDisplay() {
+    ++_hold_epoch;
+    try {
+        shut_down(false);
+    } catch (...) {
+        // Nothing may leave a destructor; shut_down prints what it meets.
+    }
+    // A writer on another thread is past its last byte or in its hold, which ends at its next
+    // step: it must leave before the members it uses go.
+    while (_writers.load() > 0) std::this_thread::sleep_for(1ms);
+}
 
 int CharDisplay::instance_count() { return state().instance_count; }
 
@@ -259,6 +301,7 @@ int CharDisplay::_find_available_address(int requested_addr) {
 // ---- byte path
 
 std::recursive_mutex& CharDisplay::bus_lock() const {
+    if (_parallel) return _parallel_lock;
     if (!_lock) throw std::runtime_error("LCD I2C bus is not set up: call init() first");
     return *_lock;
 }
@@ -273,14 +316,142 @@ void CharDisplay::_data(int v) { _send(v & 0xFF, true); }
 void CharDisplay::_send(int value, bool rs) {
     const int high = (value >> 4) & 0x0F;
     const int low = value & 0x0F;
-    if (_parallel) {
-        _write4_parallel(high, rs);
-        _write4_parallel(low, rs);
+    std::lock_guard guard(bus_lock());
+    if (_parallel && !_gpio_setup_done)
+        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
+    if (_lost && may_resync()) resync_locked();
+    bool high_sent = false;
+    try {
+        if (_parallel) {
+            _write4_parallel(high, rs);
+            high_sent = true;
+            _write4_parallel(low, rs);
+        } else {
+            _write4(high, rs);
+            high_sent = true;
+            _write4(low, rs);
+        }
+    } catch (...) {
+        // The high nibble went in alone: the controller now waits for a low one.
+        if (high_sent) note_lost(std::current_exception());
+        throw;
+    }
+    // What the controller was meant to take, whether or not a nibble got lost on the way.
+    if (_lost && _since_in_step) {
+        if (_since_in_step->size() < kReplayLimit)
+            _since_in_step->emplace_back(static_cast<std::uint8_t>(value), rs);
+        else
+            _since_in_step.reset();
+    }
+    _sent.apply(value, rs);
+}
+
+void CharDisplay::note_lost(std::exception_ptr error) {
+    _lost_error = std::move(error);
+    if (!_lost) {
+        _in_step = _sent;
+        _since_in_step.emplace();
+    }
+    _lost = true;
+}
+
+void CharDisplay::throw_if_lost() const {
+    if (_lost) std::rethrow_exception(_lost_error);
+}
+
+void CharDisplay::ControllerState::apply(int value, bool rs) {
+    if (rs) {
+        const bool up = entry & ENTRY_LEFT;
+        if (cgram) {
+            cgram_bytes[address & 0x3F] = static_cast<std::uint8_t>(value);
+            address = (address + (up ? 1 : -1)) & 0x3F;
+        } else if (function & FUNCTION_2LINE) {
+            // Two lines: 0x00..0x27 and 0x40..0x67, each running on into the other.
+            if (up)
+                address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : (address + 1) & 0x7F;
+            else
+                address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : (address - 1) & 0x7F;
+        } else {
+            address = up ? (address == 0x4F ? 0 : address + 1) : (address == 0 ? 0x4F : address - 1);
+        }
         return;
     }
+    if (value & SET_DDRAM_ADDR) {
+        address = value & 0x7F;
+        cgram = false;
+    } else if (value & SET_CGRAM_ADDR) {
+        address = value & 0x3F;
+        cgram = true;
+    } else if (value & FUNCTION_SET) {
+        function = value;
+    } else if (value & 0x10) {
+        // Cursor or display shift: never sent.
+    } else if (value & DISPLAY_CONTROL) {
+        display = value;
+    } else if (value & ENTRY_MODE_SET) {
+        entry = value;
+    } else if (value & (RETURN_HOME | CLEAR)) {
+        address = 0;
+        cgram = false;
+        if (value == CLEAR) entry |= ENTRY_LEFT;
+    }
+}
+
+void CharDisplay::_resync() {
+    if (!_lost) return;
     std::lock_guard guard(bus_lock());
-    _write4(high, rs);
-    _write4(low, rs);
+    if (_lost) resync_locked();
+}
+
+void CharDisplay::resync_locked() {
+    if (_parallel && !_gpio_setup_done)
+        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
+    const ControllerState target = _sent;
+    const ControllerState in_step = _in_step;
+    const auto since = _since_in_step;
+    const auto give_up = [&] {
+        // Another lost transfer: the next attempt starts from the same point.
+        _sent = target;
+        _in_step = in_step;
+        _since_in_step = since;
+        _lost = true;
+    };
+    _lost = false;
+    try {
+        restore(since ? in_step : target);
+        if (!_lost && since) {
+            for (const auto& [value, rs] : *since) {
+                if (rs)
+                    _data(value);
+                else
+                    _cmd(value);
+                if (_lost) break;
+            }
+        }
+    } catch (...) {
+        give_up();
+        throw;
+    }
+    if (_lost) give_up();
+}
+
+void CharDisplay::restore(const ControllerState& state) {
+    wake_sequence(true);
+    if (_lost) return;
+    for (int instruction : {state.function, state.display, state.entry}) {
+        _cmd(instruction);
+        if (_lost) return;
+    }
+    std::optional<int> next;  // the CGRAM address the controller writes next
+    for (int a = 0; a < int(state.cgram_bytes.size()); ++a) {
+        if (!state.cgram_bytes[a]) continue;
+        if (next != a) _cmd(SET_CGRAM_ADDR | a);
+        _data(*state.cgram_bytes[a]);
+        if (_lost) return;
+        next = a + 1;
+    }
+    _cmd(state.cgram ? SET_CGRAM_ADDR | state.address : SET_DDRAM_ADDR | state.address);
+    if (!_lost) _sent = state;
 }
 
 std::uint8_t CharDisplay::_pins(bool rs, bool rw, bool en, int d) const {
@@ -313,6 +484,7 @@ void CharDisplay::_strobe(int base) {
         sleep_ms(0.5);
     } catch (...) {
         print_line(QStringLiteral("Strobe error: ") + what_of(std::current_exception()));
+        note_lost(std::current_exception());
     }
 }
 
@@ -329,7 +501,9 @@ void CharDisplay::_write_byte(int b) {
         try {
             _i2c->writeto(*_addr, {byte});
         } catch (...) {
-            // One repetition only; the transfer goes on as if it had been taken.
+            // One repetition only; the transfer goes on, and the next operation first brings
+            // the controller back in step.
+            note_lost(std::current_exception());
         }
     }
 }
@@ -352,29 +526,56 @@ void CharDisplay::init() {
         print_line(QStringLiteral("LCD init failed: hardware setup unsuccessful"));
         return;
     }
-    // The controller's start-up in 4-bit mode: three times "8-bit interface", whatever state
-    // it was left in, then "4-bit interface"; from then on bytes go as nibble pairs.
+    // The sequence brings the controller in step whatever it was left in; a transfer it loses
+    // leaves it out of step again, and init with it.
+    const bool after_loss = _lost.exchange(false);
     sleep_ms(50);
+    wake_sequence(after_loss);
+    throw_if_lost();
+    _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
+    throw_if_lost();
+    sleep_ms(1);
+    for (int step : {DISPLAY_CONTROL, CLEAR, ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT, DISPLAY_CONTROL | DISPLAY_ON}) {
+        if (step == CLEAR)
+            clear();
+        else
+            _cmd(step);
+        throw_if_lost();
+    }
+    _initialized = true;
+}
+
+void CharDisplay::wake_sequence(bool after_loss) {
+    if (after_loss) {
+        // EN may have been left high: lowering it alone may complete an instruction, which
+        // gets its time before the first nibble.
+        if (_parallel)
+            gpio::output(*_en, gpio::LOW);
+        else
+            _write_byte(_pins(false, false, false, 0));
+        if (_lost) return;
+        sleep_ms(CMD_DELAY_MS);
+    }
+    // The controller's initialisation by instruction in 4-bit mode: three times "8-bit
+    // interface", then "4-bit interface". Whatever the nibble phase, the three leave it in
+    // 8-bit mode; from then on bytes go as nibble pairs.
     for (int i = 0; i < 3; ++i) {
         wake_nibble(0x3);
-        sleep_ms(5);
+        if (_lost) return;
+        sleep_ms(kWakeWaitMs);
     }
     wake_nibble(0x2);
-    sleep_ms(1);
-    _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
-    sleep_ms(1);
-    _cmd(DISPLAY_CONTROL);
-    clear();
-    _cmd(ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT);
-    _cmd(DISPLAY_CONTROL | DISPLAY_ON);
-    _initialized = true;
+    if (_lost) return;
+    sleep_ms(kFourBitWaitMs);
 }
 
 void CharDisplay::_software_reset() {
     try {
+        Operation operation;
         _cmd(CLEAR);
         QTimer::singleShot(CLEAR_DELAY_MS, &signals, [this] {
             try {
+                Operation operation;
                 _cmd(RETURN_HOME);
             } catch (...) {
                 print_line(QStringLiteral("LCD return home failed: ") + what_of(std::current_exception()));
@@ -421,13 +622,31 @@ void CharDisplay::_hardware_reset() {
 // ---- text, cursor, custom characters, backlight
 
 void CharDisplay::write(const QVariant& text) {
+    struct Writer {
+        std::atomic<int>& count;
+        explicit Writer(std::atomic<int>& c) : count(c) { ++count; }
+        ~Writer() { --count; }
+    } writer(_writers);
+    const unsigned epoch = _hold_epoch.load();
     const QString shown = text_form(text);
+    Operation operation;
     for (char32_t code : shown.toUcs4()) _data(static_cast<int>(code));
-    Clock::sleep_for(kTextHold);
+    hold_text(epoch);
     Q_EMIT signals.textWritten(shown);
 }
 
+void CharDisplay::hold_text(unsigned cut_epoch) {
+    const Clock::time_point end = Clock::now() + kTextHold;
+    for (;;) {
+        if (interrupt_requested() || _hold_epoch.load() != cut_epoch) return;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return;
+        Clock::sleep_until(std::min<Clock::time_point>(end, now + kHoldStep));
+    }
+}
+
 void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVariant& text) {
+    Operation operation;
     set_cursor(col, row);
     write(text);
 }
@@ -441,11 +660,13 @@ void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
     if (r >= kRowStarts)
         throw std::out_of_range("row " + std::to_string(r) + " has no start address (rows 0 to 3 have one)");
     const int address = static_cast<int>((row_starts[r] + c) & 0x7F);
+    Operation operation;
     _cmd(SET_DDRAM_ADDR | address);
     Q_EMIT signals.cursorMoved(static_cast<int>(c), static_cast<int>(r));
 }
 
 void CharDisplay::clear() {
+    Operation operation;
     _cmd(CLEAR);
     QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
 }
@@ -454,6 +675,7 @@ void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8)
     const int index = static_cast<int>(to_whole_number(slot) & 0x07);
     if (bitmap8.size() < 8)
         throw std::out_of_range("bitmap8 needs 8 rows, got " + std::to_string(bitmap8.size()));
+    Operation operation;
     _cmd(SET_CGRAM_ADDR | index << 3);
     for (int i = 0; i < 8; ++i) _data(static_cast<int>(to_whole_number(bitmap8[i]) & 0x1F));
 }
@@ -486,8 +708,14 @@ void CharDisplay::_write4_parallel(int nibble, bool rs) {
     gpio::output(*_d6, nibble & 4 ? gpio::HIGH : gpio::LOW);
     gpio::output(*_d7, nibble & 8 ? gpio::HIGH : gpio::LOW);
     gpio::output(*_en, gpio::HIGH);
-    sleep_ms(EN_PULSE_MS);
-    gpio::output(*_en, gpio::LOW);  // the controller takes the nibble as EN falls
+    try {
+        sleep_ms(EN_PULSE_MS);
+        gpio::output(*_en, gpio::LOW);  // the controller takes the nibble as EN falls
+    } catch (...) {
+        // EN stays high: the nibble goes in with whatever lines the next change leaves.
+        note_lost(std::current_exception());
+        throw;
+    }
 }
 
 void CharDisplay::_hardware_reset_parallel() {
@@ -503,10 +731,14 @@ void CharDisplay::_hardware_reset_parallel() {
 }
 
 void CharDisplay::_cleanup_gpio_pins() {
+    std::lock_guard guard(_parallel_lock);  // between two bytes of a writer on another thread
     if (!_gpio_setup_done) return;
     const std::vector<int> pins = parallel_pins();
+    // Pins the board's own clean-up released are no longer ours to drive or release.
+    std::vector<int> held;
+    std::ranges::copy_if(pins, std::back_inserter(held), [](int pin) { return !gpio::detail::released_by_cleanup(pin); });
     try {
-        for (int pin : pins) {
+        for (int pin : held) {
             try {
                 gpio::output(pin, gpio::LOW);
             } catch (...) {
@@ -516,7 +748,7 @@ void CharDisplay::_cleanup_gpio_pins() {
         for (int pin : pins) state().gpio_pins_used.erase(pin);
         // Only the last display counted gives its pins back; with others still counted they
         // stay outputs at LOW.
-        if (state().instance_count <= 1) gpio::cleanup(pins);
+        if (!held.empty() && state().instance_count <= 1) gpio::cleanup(held);
     } catch (...) {
         print_line(QStringLiteral("GPIO cleanup warning: ") + what_of(std::current_exception()));
     }
@@ -526,12 +758,24 @@ void CharDisplay::_cleanup_gpio_pins() {
 // ---- clean-up
 
 void CharDisplay::cleanup() {
+    ++_hold_epoch;
+    shut_down(true);
+}
+
+void CharDisplay::shut_down(bool signal_cleared) {
     try {
         if (_hardware_setup_done) {
-            if (_initialized) {
+            // No byte of a writer on another thread falls between these steps.
+            std::unique_lock<std::recursive_mutex> bus;
+            if (_parallel || _lock) bus = std::unique_lock(bus_lock());
+            const bool pins_gone = _parallel && std::ranges::any_of(parallel_pins(), gpio::detail::released_by_cleanup);
+            if (_initialized && !pins_gone) {
                 try {
+                    Operation operation;
                     _cmd(DISPLAY_CONTROL);  // display, cursor and blink off
-                    clear();
+                    _cmd(CLEAR);
+                    // The destructor's emitter goes with the display.
+                    if (signal_cleared) QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
                 } catch (...) {
                     // The bus is released all the same.
                 }

@@ -19,18 +19,32 @@
 // Timing: every wait is a blocking sleep on tavix::platform::Clock (virtual in tests). A
 // byte costs 3 ms on the I2C bus (two nibbles, each EN held 1 ms and 0.5 ms after it
 // falls) and 2 ms on the parallel bus; each instruction adds a 2 ms wait; write() and
-// write_at() hold the caller for 2 s after the text.
+// write_at() hold the caller for 2 s after the text. The hold ends early, in steps of at most
+// 10 ms, once the application's interrupt (SIGINT) is set or once cleanup() (or the
+// destructor) has started: the text is on the display already.
 //
-// Threads: every operation runs on its caller's thread. On the I2C bus each byte goes out
-// under the address's re-entrant lock, so text and cursor moves from several threads
-// interleave byte by byte, never inside a byte; nothing is locked on the parallel bus.
-// init(), cleanup() and the class-wide counts are for one thread (the GUI thread) while no
-// other thread uses the display. The deferred steps (the `cleared` signal, the return-home
-// instruction after a software reset) run on timers of the signal emitter's thread, and die
-// with the display.
+// Threads: every operation runs on its caller's thread. Each byte goes out under the bus
+// lock (on the I2C bus the address's re-entrant lock, on the parallel bus the display's own),
+// so text and cursor moves from several threads interleave byte by byte, never inside a byte.
+// cleanup() may run on the GUI thread while another thread writes: it takes the same lock
+// between two bytes, and the writer's later bytes fail ("call init() first") on the parallel
+// bus or still reach the address on the I2C bus. init() and the class-wide counts are for one
+// thread (the GUI thread) while no other thread uses the display. The deferred steps (the
+// `cleared` signal, the return-home instruction after a software reset) run on timers of the
+// signal emitter's thread, and die with the display.
 //
-// Errors: set-up failures are printed by init(), which then returns normally; bus failures
-// are absorbed or printed as each operation says, and the others reach the caller.
+// Lost transfers: the controller pairs nibbles into bytes, so a nibble that did not arrive
+// (a write refused twice, a failed EN pulse, a bus error between a byte's two nibbles) puts
+// every later byte out of step. The display remembers it, and before its next byte brings the
+// controller back with the initialisation by instruction (which works from any nibble phase),
+// restores what it had been told until then (line mode, display switches, entry mode, the
+// custom characters sent, the address counter) and sends again the bytes sent since (up to
+// 128 of them). One such attempt per operation: a backpack that stays silent costs each
+// operation one more refused write, not one per byte.
+//
+// Errors: set-up failures are printed by init(), which then returns normally; a transfer
+// lost during init()'s sequence reaches its caller. Other bus failures are absorbed or printed
+// as each operation says, and the others reach the caller.
 #include "tavix/shared/hardware_component.h"
 
 #include <QObject>
@@ -41,6 +55,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -133,6 +148,9 @@ public:
     // are no whole number fail here with the conversion's error. Selects BCM numbering when
     // none is set; std::runtime_error when the GPIO library is missing.
     explicit CharDisplay(Options options = {}, QObject* parent = nullptr);
+    // Releases what cleanup() releases (display off, pins or address claim, the count), without
+    // the `cleared` signal; ends the holds of writers on other threads and waits for them to
+    // leave write().
     ~CharDisplay() override;
     CharDisplay(const CharDisplay&) = delete;
     CharDisplay& operator=(const CharDisplay&) = delete;
@@ -147,14 +165,16 @@ public:
     // First call: hardware set-up (a failure is printed, then "LCD init failed: hardware
     // setup unsuccessful", and init returns), then the start-up sequence, leaving the display
     // cleared, on, cursor hidden. Once initialised: clear now, return home 3 ms later. A bus
-    // error during the sequence reaches the caller; the next init repeats the sequence.
+    // error during the sequence, or a transfer it lost (after the byte path's own line), reaches
+    // the caller and leaves the display uninitialised; the next init repeats the sequence.
     void init();
 
     // ---- Text, cursor, custom characters, backlight
 
     // One data byte per character of the text form (the low 8 bits of each code point; codes
-    // 0..7 show the custom characters; nothing is wrapped or cut), then a 2 s hold, then
-    // textWritten.
+    // 0..7 show the custom characters; nothing is wrapped or cut), then a 2 s hold (cut short
+    // by SIGINT or a clean-up), then textWritten. On either bus before set-up (or on the
+    // parallel bus after cleanup()) it fails at the first byte: no hold, no signal.
     void write(const QVariant& text);
     // set_cursor(col, row), then write(text). Row first.
     void write_at(const QVariant& row, const QVariant& col, const QVariant& text);
@@ -174,6 +194,8 @@ public:
     void set_backlight(const QVariant& on);
 
     bool is_initialized() const { return _initialized; }
+    // A transfer was lost since the controller was last known in step.
+    bool out_of_step() const { return _lost; }
     int get_cols() const { return _cols; }
     int get_rows() const { return _rows; }
     bool is_backlight_on() const { return _bl; }
@@ -185,7 +207,9 @@ public:
     // Display off and cleared when initialised, then the bus given back: the parallel pins
     // driven low (and released when this is the only display counted), or on I2C the
     // backpack's outputs driven low under the address lock and the address claim released.
-    // Counts the display down. Never fails: errors are printed ("Cleanup warning: ...").
+    // Counts the display down. Never fails: errors are printed ("Cleanup warning: ..."), except
+    // for pins the board's own clean-up has released already, which it leaves alone silently.
+    // A text hold in progress on another thread ends at once.
     void cleanup() override;
 
     LCDSignalEmitter signals;
@@ -228,25 +252,62 @@ public:
     void _software_reset();
     void _hardware_reset();
 
+    // Brings the controller back in step, restores its state and sends again the bytes sent
+    // since, when a transfer was lost. Stops at a further lost transfer.
+    void _resync();
+
     // Parallel bus.
     void _write4_parallel(int nibble, bool rs);
     void _hardware_reset_parallel();
     void _cleanup_gpio_pins();
 
 private:
+    // What the controller has been told, as far as the display must restore it.
+    struct ControllerState {
+        int function = FUNCTION_SET | FUNCTION_2LINE;
+        int display = DISPLAY_CONTROL;
+        int entry = ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT;
+        int address = 0;  // the address counter
+        bool cgram = false;
+        std::array<std::optional<std::uint8_t>, 64> cgram_bytes{};
+        void apply(int value, bool rs);
+    };
+
     void setup_parallel();
     void setup_i2c();
     void probe(int address);
     void wake_nibble(int nibble);
+    // The four nibbles that bring the controller to 4-bit mode from any state.
+    void wake_sequence(bool after_loss);
+    void restore(const ControllerState& state);
+    void note_lost(std::exception_ptr error);
+    void throw_if_lost() const;
+    void resync_locked();
+    void hold_text(unsigned cut_epoch);
+    void shut_down(bool signal_cleared);
+    // The lock each byte goes out under; std::runtime_error before set-up.
     std::recursive_mutex& bus_lock() const;
     bool rw_wired() const { return _rw && *_rw != 0; }
     // RS, EN, D4..D7 and the RW pin when wired, in that order (the pins given).
     std::vector<int> parallel_pins() const;
 
-    bool _initialized = false;
-    bool _hardware_setup_done = false;
-    bool _claimed = false;
-    bool _gpio_setup_done = false;
+    std::atomic<bool> _initialized = false;
+    std::atomic<bool> _hardware_setup_done = false;
+    std::atomic<bool> _claimed = false;
+    std::atomic<bool> _gpio_setup_done = false;
+    // Lost transfers; the state and the last lost error are guarded by the bus lock.
+    std::atomic<bool> _lost = false;
+    std::exception_ptr _lost_error;
+    ControllerState _sent;
+    // The state when the controller was last known in step, and the bytes (value, RS) sent
+    // since; no value once there were too many to send again.
+    ControllerState _in_step;
+    std::optional<std::vector<std::pair<std::uint8_t, bool>>> _since_in_step;
+    // Serialises the parallel bus's bytes with its clean-up.
+    mutable std::recursive_mutex _parallel_lock;
+    // Raised by every clean-up: holds that began before it end. Writers inside write().
+    std::atomic<unsigned> _hold_epoch = 0;
+    std::atomic<int> _writers = 0;
     std::atomic<int> _cols;
     std::atomic<int> _rows;
     std::atomic<bool> _bl;
