@@ -11,13 +11,6 @@ namespace {
 
 const QString kComplete = QStringLiteral("ON_SCROLL_COMPLETE");
 
-// The columns of a picture, left to right, as text (for following a scroll column by column).
-std::string column(const Rows& rows, int x) {
-    std::string c;
-    for (const std::string& r : rows) c += r[x];
-    return c;
-}
-
 TEST(MatrixScroll, Intervals) {
     const std::pair<double, int> rows[] = {
         {20, 50}, {3, 333}, {30, 33}, {99, 10}, {150, 10}, {1, 1000}, {0.5, 1000}, {0, 1000}, {-5, 1000},
@@ -48,7 +41,7 @@ TEST(MatrixScroll, TwoLettersAcrossEightColumns) {
     ASSERT_TRUE(m.scroll_data().has_value());
     EXPECT_EQ(m.scroll_data()->canvas_w, 31);
     EXPECT_EQ(m.scroll_data()->max_x, 23);
-    const Rows canvas = rows_of(m.scroll_data()->canvas);
+    const Rows canvas = rows_of(m.scroll_data()->window(0, 31));
     for (int x = 0; x < 31; ++x) {
         const bool text = x >= 12 && x <= 22;
         EXPECT_EQ(column(canvas, x) != std::string(8, '.'), text && x != 17 && x != 18 && x != 22)
@@ -160,7 +153,7 @@ TEST(MatrixScroll, BusErrorInAStepIsPrintedAndRetried) {
     m.scroll_text("I", 20, false, 0);
     for (int i = 0; i < 8; ++i) m._scroll_step();
     const int before = m.scroll_data()->current_x;
-    const Rows window = rows_of(m.scroll_data()->canvas.crop(before, 0, before + 8, 8));
+    const Rows window = rows_of(m.scroll_data()->window(before, 8));
     CaptureOutput out;
     sim::spi().fail_transfers(1, EIO);
     EXPECT_NO_THROW(m._scroll_step());
