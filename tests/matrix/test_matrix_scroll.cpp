@@ -2,6 +2,8 @@
 // the completion event, looping, restarts, intervals, narrow strips and failures in a step.
 #include "matrix_fixture.h"
 
+#include <QPointer>
+
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -212,6 +214,28 @@ TEST(MatrixScroll, ScrollSurvivesDrawingAndOrientationTest) {
     m.stop_scroll();
     m.stop_scroll();
     EXPECT_EQ(m.get_text(), "");
+}
+
+// Destroying a scrolling display stops its scroll before the device goes, also from inside
+// its own completion handler (through deleteLater).
+TEST(MatrixScroll, DestroyingTheDisplayEndsItsScroll) {
+    SpiDisplay d(8);
+    QPointer<LedMatrix> m = d.matrix.release();
+    m->on(kComplete, [&] { m->deleteLater(); });
+    m->scroll_text("", 100, false, 0);
+    while (m->is_scrolling()) m->_scroll_step();
+    EXPECT_FALSE(m.isNull()) << "still there while the step runs";
+    process_events();
+    EXPECT_TRUE(m.isNull());
+
+    SpiDisplay looping(8);
+    looping.matrix->scroll_text("HI", 100, true);
+    looping.matrix->_scroll_step();
+    ASSERT_TRUE(looping.matrix->scroll_timer().isActive());
+    const int frames = looping.chain->frames();
+    looping.matrix.reset();
+    process_events();
+    EXPECT_EQ(looping.chain->frames(), frames) << "nothing is sent on the way out";
 }
 
 } // namespace
