@@ -39,7 +39,14 @@ inline MonoFrame picture(const Rows& rows) {
     return frame;
 }
 
-// A blank picture of w x h with the given pixels lit.
+// Column x of a picture, top to bottom.
+inline std::string column(const Rows& rows, int x) {
+    std::string c;
+    for (const std::string& r : rows) c += r[x];
+    return c;
+}
+
+// A blank picture of w x h.
 inline Rows blank(int w, int h) { return Rows(h, std::string(w, '.')); }
 
 // A MAX7219 chain mounted as the display's default options expect (modules turned 90 degrees,

@@ -3,6 +3,7 @@
 // numbering test.
 #include "matrix_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -280,6 +281,76 @@ TEST(LedMatrix, OrientationTestOnOtherSizes) {
         LedMatrix m("i2c", 6, 5);
         m.orientation_test();
         EXPECT_EQ(rows_of(m.frame()), (Rows{"######", "#...#.", "#...#.", "#...#.", "#...#."}));
+    }
+}
+
+// The chain's surface (8 rows of 32 columns) that a frame turned k quarter turns clockwise
+// makes.
+Rows turned(const MonoFrame& frame, int k) {
+    Rows out = blank(32, 8);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            if (frame.lit(x, y)) {
+                const platform::PixelPos p = platform::turn_clockwise(k, x, y, frame.width(), frame.height());
+                out.at(p.y).at(p.x) = '#';
+            }
+    return out;
+}
+
+TEST(LedMatrix, RotatedChainsAreDrawnWhole) {
+    struct Row {
+        int rotate;
+        int quarter_turns;
+        std::pair<int, int> size;
+    } rows[] = {{0, 0, {32, 8}}, {90, 1, {8, 32}}, {180, 2, {32, 8}}, {270, 3, {8, 32}}, {-90, 3, {8, 32}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rotate);
+        sim::spi().reset();
+        SpiDisplay d(32, {.mosi_pin = 10, .sclk_pin = 11, .cs_pin = 8, .rotate = row.rotate});
+        LedMatrix& m = *d.matrix;
+        EXPECT_EQ(m.get_size(), row.size);
+        EXPECT_EQ(std::make_pair(m.frame().width(), m.frame().height()), row.size);
+        const auto [w, h] = row.size;
+
+        // The four corners and a text: each lands where the turn puts it, none is dropped.
+        for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) m.set_pixel(x, y, true);
+        m.set_text("AB", 1, 0);
+        m.show();
+        EXPECT_EQ(d.grid(), turned(m.frame(), row.quarter_turns));
+        int lit = 0;
+        for (const std::string& r : d.grid()) lit += static_cast<int>(std::count(r.begin(), r.end(), '#'));
+        MonoFrame a_b(w, h);
+        Tiny5x7().draw(a_b, {1, (h - 7) / 2}, "AB");
+        int text = 0;
+        for (const QString& r : a_b.rows()) text += static_cast<int>(r.count(u'#'));
+        EXPECT_EQ(lit, 4 + text) << "every pixel of the frame is shown";
+
+        // clear blanks every module.
+        m.clear();
+        EXPECT_EQ(d.grid(), blank(32, 8));
+
+        // The orientation test frames and numbers all four modules.
+        m.orientation_test();
+        EXPECT_EQ(m.get_text(), "4");
+        const bool bands = h > w;
+        MonoFrame expected(w, h);
+        for (int i = 0; i < 4; ++i) {
+            const int x0 = bands ? 0 : 8 * i, y0 = bands ? 8 * i : 0;
+            for (int dd = 0; dd < 8; ++dd)
+                for (auto [x, y] : {std::pair{x0 + dd, y0}, {x0 + dd, y0 + 7}, {x0, y0 + dd}, {x0 + 7, y0 + dd}})
+                    expected.putpixel(x, y, 255);
+            Tiny5x7().draw(expected, {x0 + 2, y0}, QString::number(i + 1));
+        }
+        EXPECT_EQ(rows_of(m.frame()), rows_of(expected));
+        EXPECT_EQ(d.grid(), turned(expected, row.quarter_turns));
+
+        // A scroll runs through the middle of the turned display.
+        m.scroll_text("I", 20, false, 0);
+        while (m.is_scrolling() && m.scroll_data()->current_x <= w) m._scroll_step();
+        MonoFrame i_glyph(w, h);
+        Tiny5x7().draw(i_glyph, {0, (h - 7) / 2}, "I");
+        EXPECT_EQ(rows_of(m.frame()), rows_of(i_glyph)) << "the I fully in, at the left edge";
+        EXPECT_EQ(d.grid(), turned(i_glyph, row.quarter_turns));
     }
 }
 

@@ -2,6 +2,8 @@
 // the completion event, looping, restarts, intervals, narrow strips and failures in a step.
 #include "matrix_fixture.h"
 
+#include <QPointer>
+
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -10,13 +12,6 @@ namespace tavix::test::matrix {
 namespace {
 
 const QString kComplete = QStringLiteral("ON_SCROLL_COMPLETE");
-
-// The columns of a picture, left to right, as text (for following a scroll column by column).
-std::string column(const Rows& rows, int x) {
-    std::string c;
-    for (const std::string& r : rows) c += r[x];
-    return c;
-}
 
 TEST(MatrixScroll, Intervals) {
     const std::pair<double, int> rows[] = {
@@ -48,7 +43,7 @@ TEST(MatrixScroll, TwoLettersAcrossEightColumns) {
     ASSERT_TRUE(m.scroll_data().has_value());
     EXPECT_EQ(m.scroll_data()->canvas_w, 31);
     EXPECT_EQ(m.scroll_data()->max_x, 23);
-    const Rows canvas = rows_of(m.scroll_data()->canvas);
+    const Rows canvas = rows_of(m.scroll_data()->window(0, 31));
     for (int x = 0; x < 31; ++x) {
         const bool text = x >= 12 && x <= 22;
         EXPECT_EQ(column(canvas, x) != std::string(8, '.'), text && x != 17 && x != 18 && x != 22)
@@ -160,7 +155,7 @@ TEST(MatrixScroll, BusErrorInAStepIsPrintedAndRetried) {
     m.scroll_text("I", 20, false, 0);
     for (int i = 0; i < 8; ++i) m._scroll_step();
     const int before = m.scroll_data()->current_x;
-    const Rows window = rows_of(m.scroll_data()->canvas.crop(before, 0, before + 8, 8));
+    const Rows window = rows_of(m.scroll_data()->window(before, 8));
     CaptureOutput out;
     sim::spi().fail_transfers(1, EIO);
     EXPECT_NO_THROW(m._scroll_step());
@@ -219,6 +214,28 @@ TEST(MatrixScroll, ScrollSurvivesDrawingAndOrientationTest) {
     m.stop_scroll();
     m.stop_scroll();
     EXPECT_EQ(m.get_text(), "");
+}
+
+// Destroying a scrolling display stops its scroll before the device goes, also from inside
+// its own completion handler (through deleteLater).
+TEST(MatrixScroll, DestroyingTheDisplayEndsItsScroll) {
+    SpiDisplay d(8);
+    QPointer<LedMatrix> m = d.matrix.release();
+    m->on(kComplete, [&] { m->deleteLater(); });
+    m->scroll_text("", 100, false, 0);
+    while (m->is_scrolling()) m->_scroll_step();
+    EXPECT_FALSE(m.isNull()) << "still there while the step runs";
+    process_events();
+    EXPECT_TRUE(m.isNull());
+
+    SpiDisplay looping(8);
+    looping.matrix->scroll_text("HI", 100, true);
+    looping.matrix->_scroll_step();
+    ASSERT_TRUE(looping.matrix->scroll_timer().isActive());
+    const int frames = looping.chain->frames();
+    looping.matrix.reset();
+    process_events();
+    EXPECT_EQ(looping.chain->frames(), frames) << "nothing is sent on the way out";
 }
 
 } // namespace

@@ -94,10 +94,7 @@ TEST(Mpu6050Driver, AnAsleepChipMeasuresNothingAndAResetPutsItBackToSleep) {
 
 TEST(Mpu6050Driver, ConstructionNeedsAnMpu6050ThatAnswers) {
     EXPECT_THROW(MPU6050{bus()}, std::system_error);  // nobody at 0x68
-    auto chip = motion_chip();
-    chip->set_who_am_i(0x12);
-    EXPECT_EQ(error_text<std::runtime_error>([] { MPU6050 mpu(bus()); }), "No MPU6050 at 0x68: WHO_AM_I reads 0x12");
-    chip->set_who_am_i(0xE9);  // the reserved bits do not count
+    motion_chip();
     EXPECT_NO_THROW(MPU6050{bus()});
     motion_chip(0x69);
     EXPECT_EQ((MPU6050{bus(), 0x69}.address()), 0x69);
@@ -159,7 +156,6 @@ TEST(InertialProbe, FailuresBecomeMinusOneOrNoValueSilently) {
     };
     const std::vector<Case> cases{
         {"no chip at 0x68", false, 0x68, std::nullopt, "I2C transfer to 0x68: Remote I/O error", false, {}},
-        {"another chip at 0x68", true, 0x12, std::nullopt, "No MPU6050 at 0x68: WHO_AM_I reads 0x12", false, {}},
         {"the reset refused: the rest is skipped", true, 0x68, MPU6050::REG_PWR_MGMT_1,
          "I2C transfer to 0x68: Remote I/O error", true, {}},
         {"the accelerometer range refused", true, 0x68, MPU6050::REG_ACCEL_CONFIG,

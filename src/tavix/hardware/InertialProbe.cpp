@@ -3,6 +3,7 @@
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/print.h"
+#include "tavix/shared/values.h"
 
 #include <QVariantMap>
 
@@ -30,6 +31,10 @@ InertialProbe::InertialProbe(QObject* parent) : HardwareComponent(parent) {
     if (!gpio::getmode()) gpio::setmode(gpio::BCM);
     try {
         _mpu = std::make_unique<platform::MPU6050>(ADDRESS);
+        if (!platform::MPU6050::is_mpu6050_identity(_mpu->identity()))
+            print_line(QStringLiteral("MpuSensor: the chip at 0x") + hex_text(ADDRESS) +
+                       QStringLiteral(" reads WHO_AM_I 0x") + hex_text(_mpu->identity()) + QStringLiteral(", not 0x") +
+                       hex_text(platform::MPU6050::WHO_AM_I_VALUE) + QStringLiteral("; using it as an MPU-6050"));
         _mpu->reset();
         _mpu->power_manage();
         _mpu->gyro_config();

@@ -28,7 +28,10 @@ public:
     // Settles the numbering mode first (BCM unless one is in force): without the GPIO library
     // that is std::runtime_error and there is no sensor. A chip that is missing or fails its
     // set-up never fails the construction: one line "Error while initializing a sensor
-    // MpuSensor <error>" is printed and the set-up stops there.
+    // MpuSensor <error>" is printed and the set-up stops there. A chip that answers with
+    // another identity (an MPU-6500 reads 0x70) is set up and read all the same, after one
+    // line "MpuSensor: the chip at 0x68 reads WHO_AM_I 0x70, not 0x68; using it as an
+    // MPU-6050".
     explicit InertialProbe(QObject* parent = nullptr);
     ~InertialProbe() override;
     InertialProbe(const InertialProbe&) = delete;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -15,46 +17,60 @@ namespace {
 
 const QString kScrollComplete = QStringLiteral("ON_SCROLL_COMPLETE");
 
-int floor_div(int a, int b) { return static_cast<int>(std::floor(static_cast<double>(a) / b)); }
+// a / b rounded toward minus infinity (b > 0), in 64 bits so that a may be any difference of
+// ints.
+std::int64_t floor_div(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && a < 0); }
+
+int saturated(std::int64_t v) {
+    return static_cast<int>(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 QString normalised(const QString& interface) { return interface.trimmed().toLower(); }
 
-// The blank frame, after the size and pin checks of an SPI display.
-MonoFrame checked_frame(const QString& interface, int width, int height, const LedMatrixOptions& o) {
-    if (interface != u"spi") return MonoFrame(width, height);
-    if (height != 8) throw std::invalid_argument("MAX7219 height must be 8 (got " + std::to_string(height) + ")");
-    if (((width % 8) + 8) % 8 != 0) throw std::invalid_argument("For MAX7219: width must be a multiple of 8");
-    if (!o.mosi_pin || !o.sclk_pin || !o.cs_pin)
-        throw std::invalid_argument("SPI interface requires explicit mosi_pin, sclk_pin, and cs_pin");
-    return MonoFrame(width, height);
-}
-
 } // namespace
 
+std::unique_ptr<detail::MatrixBackend> LedMatrix::make_backend(const QString& interface, int width, int height,
+                                                               const Options& o) {
+    if (interface == u"spi") {
+        if (height != 8) throw std::invalid_argument("MAX7219 height must be 8 (got " + std::to_string(height) + ")");
+        if (((width % 8) + 8) % 8 != 0) throw std::invalid_argument("For MAX7219: width must be a multiple of 8");
+        if (!o.mosi_pin || !o.sclk_pin || !o.cs_pin)
+            throw std::invalid_argument("SPI interface requires explicit mosi_pin, sclk_pin, and cs_pin");
+        return std::make_unique<detail::SPIBackend>(width, height, *o.mosi_pin, *o.sclk_pin, *o.cs_pin, o.rotate,
+                                                    o.block_orientation, o.blocks_arranged_in_reverse_order);
+    }
+    if (interface == u"i2c") return std::make_unique<detail::I2CBackend>(width, height, o.i2c_bus, o.i2c_address);
+    throw std::invalid_argument("interface must be 'spi' or 'i2c'");
+}
+
 LedMatrix::LedMatrix(const QString& interface_name, int width, int height, Options options)
+    : LedMatrix(normalised(interface_name), make_backend(normalised(interface_name), width, height, options)) {}
+
+// The frame takes the size the device shows, so a turned chain is drawn whole.
+LedMatrix::LedMatrix(QString interface_name, std::unique_ptr<detail::MatrixBackend> backend)
     : HardwareComponent(nullptr),
-      interface(normalised(interface_name)),
-      width_(width),
-      height_(height),
-      _frame(checked_frame(interface, width, height, options)),
+      interface(std::move(interface_name)),
+      width_(backend->canvas_size().first),
+      height_(backend->canvas_size().second),
+      _frame(width_, height_),
+      _backend(std::move(backend)),
       _event_handlers({kScrollComplete}) {
-    if (interface == u"spi")
-        _backend = std::make_unique<detail::SPIBackend>(width_, height_, *options.mosi_pin, *options.sclk_pin,
-                                                        *options.cs_pin, options.rotate, options.block_orientation,
-                                                        options.blocks_arranged_in_reverse_order);
-    else if (interface == u"i2c")
-        _backend = std::make_unique<detail::I2CBackend>(width_, height_, options.i2c_bus, options.i2c_address);
-    else
-        throw std::invalid_argument("interface must be 'spi' or 'i2c'");
     connect(&_scroll_timer, &QTimer::timeout, this, &LedMatrix::_scroll_step);
 }
 
-LedMatrix::~LedMatrix() = default;
+LedMatrix::~LedMatrix() {
+    // No step may reach the device once it starts going away.
+    _scroll_timer.stop();
+    _scroll_data.reset();
+    _is_scrolling = false;
+}
+
+int LedMatrix::text_row() const { return saturated(floor_div(std::int64_t{height_} - _tiny.height, 2)); }
 
 void LedMatrix::set_text(const QString& text, int x, int y) {
     _current_text = text;
-    const int base_y = floor_div(height_ - _tiny.height, 2);
-    _tiny.draw(_frame, {x, base_y + y}, text);
+    // Held within the int range: a row past it is off the frame either way.
+    _tiny.draw(_frame, {x, saturated(std::int64_t{text_row()} + y)}, text);
 }
 
 void LedMatrix::set_pixel(int x, int y, bool state) {
@@ -86,13 +102,33 @@ int LedMatrix::scroll_interval_ms(double speed) {
 
 void LedMatrix::scroll_text(const QString& text, double speed, bool loop, int gap) {
     stop_scroll();
-    const int text_w = _tiny.size(text).first;
-    const int canvas_w = 2 * width_ + gap + text_w;
-    MonoFrame canvas(canvas_w, height_);
-    _tiny.draw(canvas, {width_ + gap, floor_div(height_ - _tiny.height, 2)}, text);
-    _scroll_data = ScrollData{std::move(canvas), canvas_w, 0, canvas_w - width_, loop};
+    // The strip's columns in 64 bits: two display widths, the gap and the text need not fit an
+    // int.
+    const std::int64_t text_w = _tiny.text_width(text);
+    const std::int64_t canvas_w = 2 * std::int64_t{width_} + gap + text_w;
+    MonoFrame held(saturated(2 * std::int64_t{width_} + text_w), height_);
+    _tiny.draw(held, {width_, text_row()}, text);
+    _scroll_data = ScrollData{std::move(held), gap, std::int64_t{width_} + gap, text_w, canvas_w, 0, canvas_w - width_,
+                              loop};
     _is_scrolling = true;
     _scroll_timer.start(scroll_interval_ms(speed));
+}
+
+MonoFrame LedMatrix::ScrollData::window(std::int64_t left, int width) const {
+    const int rows = held.height();
+    // The text columns that the window shows; strip columns below 0 or from canvas_w on do not
+    // exist (a negative gap may put text there).
+    const std::int64_t from = std::max({left, text_x, std::int64_t{0}});
+    const std::int64_t to = std::min({left + width, text_x + text_w, canvas_w});
+    if (from >= to) return MonoFrame(width, rows);
+    // A scroll step's window lies within the held columns: one crop.
+    const std::int64_t lo = left - held_x, hi = lo + width;
+    if (lo >= 0 && hi <= held.width() && (left >= 0 || text_x >= 0))
+        return held.crop(static_cast<int>(lo), 0, static_cast<int>(hi), rows);
+    MonoFrame shown(width, rows);
+    shown.paste(held.crop(static_cast<int>(from - held_x), 0, static_cast<int>(to - held_x), rows),
+                static_cast<int>(from - left), 0);
+    return shown;
 }
 
 void LedMatrix::stop_scroll() {
@@ -122,8 +158,8 @@ void LedMatrix::_scroll_step() {
 void LedMatrix::scroll_step_unguarded() {
     if (!_scroll_data || !_is_scrolling) return;
     ScrollData& s = *_scroll_data;
-    // A window reaching past a narrow canvas reads dark there.
-    _frame.paste(s.canvas.crop(s.current_x, 0, s.current_x + width_, height_));
+    // A window reaching past a narrow strip reads dark there.
+    _frame.paste(s.window(s.current_x, width_));
     show();
     ++s.current_x;
     if (s.current_x > s.max_x) {
@@ -138,16 +174,20 @@ void LedMatrix::scroll_step_unguarded() {
 
 void LedMatrix::orientation_test() {
     clear();
-    const int blocks = std::max(1, floor_div(width_, 8));
+    // A chain turned upright runs its modules down the frame: 8-row bands instead of 8-column
+    // blocks.
+    const bool bands = interface == u"spi" && height_ > width_;
+    const int blocks = std::max(1, (bands ? height_ : width_) / 8);
     for (int i = 0; i < blocks; ++i) {
-        const int x0 = 8 * i;
+        const int x0 = bands ? 0 : 8 * i;
+        const int y0 = bands ? 8 * i : 0;
         for (int d = 0; d < 8; ++d) {
-            set_pixel(x0 + d, 0, true);
-            set_pixel(x0 + d, 7, true);
-            set_pixel(x0, d, true);
-            set_pixel(x0 + 7, d, true);
+            set_pixel(x0 + d, y0, true);
+            set_pixel(x0 + d, y0 + 7, true);
+            set_pixel(x0, y0 + d, true);
+            set_pixel(x0 + 7, y0 + d, true);
         }
-        set_text(QString::number((i + 1) % 10), x0 + 2, 0);
+        set_text(QString::number((i + 1) % 10), x0 + 2, bands ? y0 - text_row() : 0);
     }
     show();
 }

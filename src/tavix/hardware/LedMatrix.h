@@ -3,7 +3,9 @@
 // modules on an SPI port (8 rows, a multiple of 8 columns) or an HT16K33 8x8 matrix on the
 // I2C bus.
 //
-// The display's picture is kept in a 1-bit frame of exactly its size. Drawing (set_text,
+// The display's picture is kept in a 1-bit frame of exactly its size: the size the device
+// shows, which for a MAX7219 chain turned a quarter or three quarters (rotate 90 or 270) is
+// 8 columns by 8 * modules rows, and otherwise the width and height given. Drawing (set_text,
 // set_pixel) changes only the frame; show() sends it; clear() blanks frame and display at
 // once; set_brightness acts at once. Text is drawn in the Tiny5x7 font, its glyph tops on
 // row (height - 7) / 2 (rounded down) plus the given y.
@@ -11,10 +13,13 @@
 // Scrolling: scroll_text draws the text once into a strip (a display width of blank, gap
 // columns, the text, a display width of blank) and the scroll timer shows one display-sized
 // window of it per step, one column further each step. At the end of a pass that does not
-// loop the scroll stops, the display is cleared and "ON_SCROLL_COMPLETE" is emitted.
+// loop the scroll stops, the display is cleared and "ON_SCROLL_COMPLETE" is emitted. The gap
+// is not held in memory and positions along the strip are 64-bit, so any gap is a run of
+// blank frames that costs nothing.
 //
 // Thread: everything runs on the thread that made the display (the GUI thread); the scroll
 // advances only while its event loop runs, and the handlers run inside the step. No lock.
+// Destruction stops the scroll timer before the device is released.
 //
 // Errors: construction raises std::invalid_argument for bad sizes, pins, rotation or
 // interface name, and lets the device's errors through (std::runtime_error on a board without
@@ -29,6 +34,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -71,6 +77,7 @@ public:
     // MAX7219: width must be a multiple of 8"), and the three pins given ("SPI interface
     // requires explicit mosi_pin, sclk_pin, and cs_pin"). Another name: "interface must be
     // 'spi' or 'i2c'", before any device is touched. The display is neither cleared nor shown.
+    // width_ and height_ then hold the size of the display as the device shows it (see above).
     LedMatrix(const QString& interface, int width, int height, Options options = {});
     ~LedMatrix() override;
     LedMatrix(const LedMatrix&) = delete;
@@ -114,17 +121,28 @@ public:
     HandlerId on(const QString& event_name, Handler handler);
     bool remove_handler(HandlerId id);
     // Clears, frames each whole 8-column block (rows 0..7) and numbers it 1, 2, ... 9, 0 with
-    // set_text, then shows. Pixels outside the display are dropped.
+    // set_text, then shows. On a MAX7219 chain turned upright (taller than wide) the blocks
+    // are the 8-row bands, top to bottom, each digit's top on its band's top row. Pixels
+    // outside the display are dropped.
     void orientation_test();
 
     // ---- Internals, public for tests
 
+    // The scroll in progress. The strip (canvas) is canvas_w columns by height_ rows: width_
+    // + gap blank columns, the text (text_w columns from text_x), width_ blank columns. Only
+    // the part after the gap is held, as `held`, whose column 0 is strip column held_x (the
+    // gap), so a gap of any size costs nothing.
     struct ScrollData {
-        MonoFrame canvas;
-        int canvas_w;
-        int current_x;
-        int max_x;
+        MonoFrame held;
+        std::int64_t held_x;
+        std::int64_t text_x;
+        std::int64_t text_w;
+        std::int64_t canvas_w;
+        std::int64_t current_x;
+        std::int64_t max_x;
         bool loop;
+        // Strip columns left .. left + width - 1; those outside the strip are dark.
+        MonoFrame window(std::int64_t left, int width) const;
     };
     const std::optional<ScrollData>& scroll_data() const { return _scroll_data; }
     const QTimer& scroll_timer() const { return _scroll_timer; }
@@ -138,7 +156,12 @@ public:
     void _scroll_step();
 
 private:
+    LedMatrix(QString interface, std::unique_ptr<detail::MatrixBackend> backend);
+    static std::unique_ptr<detail::MatrixBackend> make_backend(const QString& interface, int width, int height,
+                                                               const Options& options);
     void scroll_step_unguarded();
+    // Row of the glyph tops that centres the font vertically.
+    int text_row() const;
 
     MonoFrame _frame;
     Tiny5x7 _tiny{1};

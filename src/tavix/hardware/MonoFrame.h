@@ -15,7 +15,8 @@ namespace tavix::hardware {
 class MonoFrame {
 public:
     // width x height, every pixel dark. A size of 0 (or less) in either direction gives an
-    // empty picture that has no pixels.
+    // empty picture that has no pixels. A picture too large to hold in one image (more than
+    // 2^31 - 1 bytes of packed rows) is std::length_error.
     MonoFrame(int width, int height);
     // The picture thresholded to 1 bit: light colours lit, dark ones dark (the picture as it
     // is when it is 1-bit already, whatever its colour table).
@@ -31,10 +32,11 @@ public:
 
     // The box from (left, top) to (right, bottom), right and bottom exclusive, as a new
     // picture of (right - left) x (bottom - top); pixels of the box outside this picture are
-    // dark. The source is unchanged.
+    // dark. The source is unchanged. Any coordinates are accepted: a box without columns or
+    // rows gives an empty picture, one too large to hold is std::length_error.
     MonoFrame crop(int left, int top, int right, int bottom) const;
     // Copies source onto this picture with its top-left corner at (x, y); only the pixels that
-    // fall inside this picture change.
+    // fall inside this picture change, wherever (x, y) lies.
     void paste(const MonoFrame& source, int x = 0, int y = 0);
     // Every pixel dark.
     void clear();

@@ -3,6 +3,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace tavix::hardware {
@@ -60,6 +62,11 @@ constexpr std::array<Entry, 41> kTiny5x7{{
 
 const Tiny5x7::Glyph& question_mark() { return kTiny5x7.back().rows; }
 
+// Lights a pixel given in 64-bit coordinates; those outside the picture are skipped.
+void put(MonoFrame& img, std::int64_t x, std::int64_t y) {
+    if (x >= 0 && y >= 0 && x < img.width() && y < img.height()) img.putpixel(static_cast<int>(x), static_cast<int>(y), 255);
+}
+
 } // namespace
 
 std::optional<Tiny5x7::Glyph> Tiny5x7::table_entry(char32_t character) {
@@ -77,20 +84,32 @@ const Tiny5x7::Glyph& Tiny5x7::glyph(char32_t character) {
     return question_mark();
 }
 
+std::int64_t Tiny5x7::text_width(const QString& text) const {
+    const std::int64_t n = text.toUcs4().size();
+    if (n == 0) return 0;
+    return (std::int64_t{width} + spacing) * (n - 1) + width;
+}
+
 std::pair<int, int> Tiny5x7::size(const QString& text) const {
-    const int n = static_cast<int>(text.toUcs4().size());
-    if (n == 0) return {0, height};
-    return {(width + spacing) * (n - 1) + width, height};
+    constexpr std::int64_t lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
+    return {static_cast<int>(std::clamp(text_width(text), lo, hi)), height};
 }
 
 void Tiny5x7::draw(MonoFrame& img, std::pair<int, int> pos, const QString& text) const {
-    auto [x0, y0] = pos;
+    // In 64 bits: a glyph cell near the end of the int range, or an advance by a huge
+    // spacing, must not wrap around into the picture.
+    std::int64_t x0 = pos.first;
+    const std::int64_t y0 = pos.second;
+    const std::int64_t advance = std::int64_t{width} + spacing;
+    const bool rows_inside = y0 + 6 >= 0 && y0 < img.height();
     for (uint character : text.toUcs4()) {
-        const Glyph& rows = glyph(static_cast<char32_t>(character));
-        for (int r = 0; r < 7; ++r)
-            for (int c = 0; c < 5; ++c)
-                if ((rows[r] >> (4 - c)) & 1) img.putpixel(x0 + c, y0 + r, 255);
-        x0 += width + spacing;
+        if (rows_inside && x0 + 4 >= 0 && x0 < img.width()) {
+            const Glyph& rows = glyph(static_cast<char32_t>(character));
+            for (int r = 0; r < 7; ++r)
+                for (int c = 0; c < 5; ++c)
+                    if ((rows[r] >> (4 - c)) & 1) put(img, x0 + c, y0 + r);
+        }
+        x0 += advance;
     }
 }
 

@@ -36,11 +36,13 @@ public:
     static std::optional<Glyph> table_entry(char32_t character);
 
     // (width in pixels, height in pixels): (0, height) for the empty text, else
-    // (width + spacing) * (n - 1) + width for n characters.
+    // (width + spacing) * (n - 1) + width for n characters, held within the int range.
     std::pair<int, int> size(const QString& text) const;
+    // The width of size(), computed in 64 bits and not held.
+    std::int64_t text_width(const QString& text) const;
     // Lights the glyph pixels of each character, the first glyph's top-left corner at pos,
-    // one cell further right per character. Pixels outside the picture are skipped; nothing
-    // is darkened.
+    // one cell further right per character. Pixels outside the picture are skipped, wherever
+    // pos and the spacing put them; nothing is darkened.
     void draw(MonoFrame& img, std::pair<int, int> pos, const QString& text) const;
 };
 

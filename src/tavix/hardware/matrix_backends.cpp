@@ -95,7 +95,7 @@ SPIBackend::SPIBackend(int width, int height, int mosi_pin, int sclk_pin, int cs
 
 void SPIBackend::display_image(const MonoFrame& img) { _device->display(img.bitmap()); }
 
-void SPIBackend::clear() { display_image(MonoFrame(width, height)); }
+void SPIBackend::clear() { display_image(MonoFrame(_device->width(), _device->height())); }
 
 void SPIBackend::set_brightness(double level) {
     _contrast = scaled_level(level, 255);

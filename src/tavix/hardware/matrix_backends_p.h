@@ -26,6 +26,8 @@ public:
     virtual void set_brightness(double level) = 0;
     // The level last stored, on the device's scale.
     virtual int device_level() const = 0;
+    // (columns, rows) of the picture the device shows whole.
+    virtual std::pair<int, int> canvas_size() const = 0;
 };
 
 // Quarter turns 0..3 as they are; degrees 0, 90, 180, 270, -90 as their quarter turns;
@@ -48,6 +50,9 @@ public:
     void clear() override;
     void set_brightness(double level) override;
     int device_level() const override { return _contrast; }
+    // The chain's own size after its rotation: 8 * modules x 8, or 8 x 8 * modules when
+    // turned a quarter or three quarters.
+    std::pair<int, int> canvas_size() const override { return {_device->width(), _device->height()}; }
 
     const platform::MAX7219Chain& device() const { return *_device; }
     int port() const { return _port; }
@@ -71,6 +76,8 @@ public:
     void clear() override;
     void set_brightness(double level) override;
     int device_level() const override { return _brightness; }
+    // width x height as given; the matrix shows their overlap with its 8 x 8.
+    std::pair<int, int> canvas_size() const override { return {width, height}; }
 
     const platform::HT16K33Matrix8x8& matrix() const { return *_matrix; }
 

@@ -1,40 +1,64 @@
 #include "tavix/platform/board.h"
 
+#include "tavix/platform/linux/line_p.h"
 #include "tavix/shared/print.h"
 
 #include <QString>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <map>
+#include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace tavix::platform {
 
 namespace detail {
-Backend select_backend(const char* env, bool chardev_present, std::string* warning) {
-    const Backend fallback = chardev_present ? Backend::Linux : Backend::Sim;
+Backend select_backend(const char* env, const std::function<bool()>& header_chip_present, std::string* warning) {
+    if (env && std::strcmp(env, "linux") == 0) return Backend::Linux;
+    if (env && std::strcmp(env, "sim") == 0) return Backend::Sim;
+    if (env && std::strcmp(env, "none") == 0) return Backend::None;
+    const Backend fallback = header_chip_present() ? Backend::Linux : Backend::Sim;
     if (!env || !*env) return fallback;
-    if (std::strcmp(env, "linux") == 0) return Backend::Linux;
-    if (std::strcmp(env, "sim") == 0) return Backend::Sim;
-    if (std::strcmp(env, "none") == 0) return Backend::None;
     if (warning)
         *warning = std::string("[WARNING] TAVIX_BOARD=") + env + " is not linux, sim or none; using " +
                    backend_name(fallback);
     return fallback;
 }
 
-bool gpio_chardev_present() {
+std::optional<std::filesystem::path> find_header_chip(const std::filesystem::path& dev_root,
+                                                      const ChipLabelReader& read_label) {
+    // gpiochipN entries by N, each label read once.
+    std::map<unsigned long, std::filesystem::path> chips;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it("/dev", ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().filename().string().rfind("gpiochip", 0) == 0) return true;
-    return false;
+    for (std::filesystem::directory_iterator it(dev_root, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        constexpr std::string_view prefix = "gpiochip";
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        unsigned long n = 0;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        const auto [end_of_number, err] = std::from_chars(first, last, n);
+        if (err == std::errc() && end_of_number == last) chips.emplace(n, it->path());
+    }
+    std::vector<std::pair<std::filesystem::path, std::string>> labelled;
+    for (const auto& [n, device] : chips)
+        if (std::optional<std::string> label = read_label(device)) labelled.emplace_back(device, std::move(*label));
+    for (const char* wanted : linux_board::kHeaderChipLabels)
+        for (const auto& [device, label] : labelled)
+            if (label == wanted) return device;
+    return std::nullopt;
 }
+
+bool header_chip_present() { return find_header_chip("/dev", chardev_chip_label).has_value(); }
 } // namespace detail
 
 Backend backend() {
     static const Backend chosen = [] {
         std::string warning;
-        const Backend b = detail::select_backend(std::getenv("TAVIX_BOARD"), detail::gpio_chardev_present(), &warning);
+        const Backend b = detail::select_backend(std::getenv("TAVIX_BOARD"), detail::header_chip_present, &warning);
         if (!warning.empty()) print_line(QString::fromStdString(warning));
         return b;
     }();

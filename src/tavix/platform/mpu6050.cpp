@@ -1,7 +1,6 @@
 #include "tavix/platform/mpu6050.h"
 
 #include <array>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -39,16 +38,7 @@ MPU6050::MPU6050(int address) : MPU6050(std::shared_ptr<I2CBus>(open_i2c_bus()),
 
 MPU6050::MPU6050(std::shared_ptr<I2CBus> bus, int address) : bus_(std::move(bus)), address_(address) {
     if (!bus_) throw std::invalid_argument("MPU6050: no bus");
-    check_identity();
-}
-
-void MPU6050::check_identity() {
-    const std::uint8_t id = who_am_i();
-    // Bits 7 and 0 are reserved; bits 6:1 carry the identity.
-    if (((id >> 1) & 0x3F) == WHO_AM_I_ID) return;
-    char text[64];
-    std::snprintf(text, sizeof text, "No MPU6050 at 0x%02x: WHO_AM_I reads 0x%02x", address_, id);
-    throw std::runtime_error(text);
+    identity_ = who_am_i();
 }
 
 std::uint8_t MPU6050::read_register(std::uint8_t reg) {

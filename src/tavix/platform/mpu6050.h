@@ -15,6 +15,10 @@
 // Threads: every transfer is atomic on the bus, so readings may come from any thread. The
 // ranges are atomics; a reading that races a range change may use either range's scale.
 //
+// Chips of the same family on the same breakout boards (MPU-6500: WHO_AM_I 0x70; MPU-9250:
+// 0x71) share the acceleration, rotation and configuration registers used here, so the
+// driver reads whatever chip answers and only reports the identity it found.
+//
 // Errors: a chip that does not answer is the bus's std::system_error (errno 121); invalid
 // arguments are std::invalid_argument.
 #include "tavix/platform/clock.h"
@@ -88,9 +92,8 @@ public:
         bool operator==(const RawAxes&) const = default;
     };
 
-    // Opens the board's I2C bus (open_i2c_bus) and checks that an MPU-6050 answers at
-    // `address`. A chip of another kind there is std::runtime_error
-    // "No MPU6050 at 0x68: WHO_AM_I reads 0x12".
+    // Opens the board's I2C bus (open_i2c_bus) and reads WHO_AM_I at `address`, so that a
+    // missing chip fails here. Any identity is accepted; identity() tells which one answered.
     explicit MPU6050(int address = DEFAULT_ADDRESS);
     // The same on a bus the caller opened.
     MPU6050(std::shared_ptr<I2CBus> bus, int address = DEFAULT_ADDRESS);
@@ -119,8 +122,12 @@ public:
     RawAxes read_raw_gyroscope();
     std::int16_t read_raw_temperature();
 
-    // The WHO_AM_I register as it reads (0x68 on an MPU-6050).
+    // The WHO_AM_I register as it reads now (0x68 on an MPU-6050).
     std::uint8_t who_am_i();
+    // WHO_AM_I as it read at construction.
+    std::uint8_t identity() const { return identity_; }
+    // Whether a WHO_AM_I value names an MPU-6050 (bits 7 and 0 are reserved).
+    static bool is_mpu6050_identity(std::uint8_t who_am_i) { return ((who_am_i >> 1) & 0x3F) == WHO_AM_I_ID; }
 
     // Single registers, for what the operations above leave out.
     std::uint8_t read_register(std::uint8_t reg);
@@ -128,10 +135,10 @@ public:
 
 private:
     RawAxes read_axes(std::uint8_t first_register);
-    void check_identity();
 
     std::shared_ptr<I2CBus> bus_;
     int address_;
+    std::uint8_t identity_ = 0;
     std::atomic<GyroRange> gyro_range_{GyroRange::DPS_250};
     std::atomic<AccelRange> accel_range_{AccelRange::G_2};
 };

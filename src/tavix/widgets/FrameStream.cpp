@@ -28,6 +28,7 @@ FrameStream::FrameStream(QWidget* parent, const QVariant& id, int width, int hei
     setGeometry(pos_x, pos_y, width, height);
     surface::raise_for(this, zIndex);
     set_source(source);
+    _constructed = true;
 }
 
 FrameStream::~FrameStream() {
@@ -55,6 +56,7 @@ QMediaPlayer* FrameStream::ensure_player() {
 
 void FrameStream::set_source(const QString& source) {
     _source = source;
+    ++_source_serial;
     _reported = false;
     if (_player) {
         _player->stop();
@@ -96,7 +98,17 @@ void FrameStream::fail(const QString& reason) {
     _reported = true;
     update();
     print_line(QStringLiteral("FrameStream: cannot play '") + _source + QStringLiteral("': ") + reason);
-    Q_EMIT sourceFailed(reason);
+    if (_constructed) {
+        Q_EMIT sourceFailed(reason);
+        return;
+    }
+    // Nobody can be connected yet: the signal waits for the event loop. Dropped with the view.
+    QMetaObject::invokeMethod(
+        this,
+        [this, serial = _source_serial, reason] {
+            if (serial == _source_serial) Q_EMIT sourceFailed(reason);
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace tavix::widgets

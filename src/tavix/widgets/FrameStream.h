@@ -4,8 +4,11 @@
 // source (the empty text) shows an empty black frame. A source that is missing or cannot be
 // played shows the empty frame as well and prints one line,
 //     "FrameStream: cannot play '<source>': <reason>"
-// once per source set, and emits sourceFailed with that reason; nothing is thrown. The media
-// player is made with the first source that gets as far as it. GUI thread only.
+// once per source set, and emits sourceFailed with that reason; nothing is thrown. A failure
+// found while the view is being constructed is printed at once and emitted from the event
+// loop, so a receiver connected right after construction gets it (unless another source has
+// been set by then). The media player is made with the first source that gets as far as it.
+// GUI thread only.
 #include <QString>
 #include <QVariant>
 #include <QVideoWidget>
@@ -49,6 +52,9 @@ private:
     void fail(const QString& reason);
     QMediaPlayer* ensure_player();
     QString _source;
+    // Counts the sources set, so a failure emitted later is dropped once another source is set.
+    quint64 _source_serial = 0;
+    bool _constructed = false;
     bool _reported = false;
     QMediaPlayer* _player = nullptr;
 };

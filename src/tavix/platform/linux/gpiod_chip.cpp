@@ -1,6 +1,8 @@
 // The line interface on libgpiod 1.6: the only place that calls libgpiod.
 #include "tavix/platform/linux/line_p.h"
 
+#include "tavix/platform/board.h"
+
 #include <gpiod.h>
 
 #include <cerrno>
@@ -125,10 +127,24 @@ private:
 } // namespace
 
 std::unique_ptr<Chip> open_header_chip() {
-    for (const char* label : kHeaderChipLabels)
-        if (gpiod_chip* chip = gpiod_chip_open_by_label(label)) return std::make_unique<GpiodChip>(chip, label);
+    // The same search that chooses the linux board.
+    if (const auto device = detail::find_header_chip("/dev", detail::chardev_chip_label))
+        if (gpiod_chip* chip = gpiod_chip_open(device->c_str()))
+            return std::make_unique<GpiodChip>(chip, gpiod_chip_label(chip));
     throw std::runtime_error("no GPIO chip carries the 40-pin header (looked for the labels "
                              "pinctrl-bcm2711, pinctrl-bcm2835 and pinctrl-rp1)");
 }
 
 } // namespace tavix::platform::linux_board
+
+namespace tavix::platform::detail {
+
+std::optional<std::string> chardev_chip_label(const std::filesystem::path& device) {
+    gpiod_chip* chip = gpiod_chip_open(device.c_str());
+    if (!chip) return std::nullopt;
+    std::string label = gpiod_chip_label(chip);
+    gpiod_chip_close(chip);
+    return label;
+}
+
+} // namespace tavix::platform::detail
