@@ -139,11 +139,12 @@ void DHTWorker::run() {
         logging::info(QStringLiteral("DHT sensor initialized on GPIO") + number(_gpio_pin));
     } catch (...) {
         if (reader) reader->exit();  // made, but its start could not be reported
-        const QString text = failure_text(std::current_exception());
         try {
+            const QString text = failure_text(std::current_exception());
             Q_EMIT error(QStringLiteral("Failed to initialize DHT sensor: ") + text);
             logging::exception(QStringLiteral("Sensor init failed: ") + text);
         } catch (...) {
+            // Nothing leaves the thread's top function.
         }
         return;
     }
