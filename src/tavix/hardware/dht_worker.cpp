@@ -211,7 +211,11 @@ void DHTWorker::_on_poll_timeout() {
         const ReadingPair reading = reader->read();
         _hand_over(run_id, [this, reading] { _on_reading(reading); });
     } catch (...) {
-        _hand_over(run_id, [this, failure = std::current_exception()] { _report_poll_error(failure); });
+        try {
+            _hand_over(run_id, [this, failure = std::current_exception()] { _report_poll_error(failure); });
+        } catch (...) {
+            // Nothing leaves the timer's call, not even a failure to report one.
+        }
     }
 }
 
