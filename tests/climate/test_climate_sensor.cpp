@@ -2,6 +2,7 @@
 // teardown.
 #include "climate_fixture.h"
 
+#include "tavix/app.h"
 #include "tavix/shared/hardware_component.h"
 
 #include <QPointer>
@@ -29,10 +30,10 @@ TEST_F(SensorTest, AFreshSensorDoesNothing) {
     EXPECT_FALSE(sensor->get_last_temperature_c());
     EXPECT_FALSE(sensor->get_last_humidity());
     EXPECT_EQ(dht->answers(), 0);
-    // None of the binder's capabilities.
+    // Of the binder's capabilities only the registry's clean-up.
     EXPECT_EQ(dynamic_cast<EdgeListener*>(sensor), nullptr);
     EXPECT_EQ(dynamic_cast<ThresholdListener*>(sensor), nullptr);
-    EXPECT_EQ(dynamic_cast<Cleanable*>(sensor), nullptr);
+    EXPECT_NE(dynamic_cast<Cleanable*>(sensor), nullptr);
     EXPECT_EQ(dynamic_cast<Closable*>(sensor), nullptr);
     EXPECT_EQ(error_text<std::invalid_argument>([] { DHTSensorQt bad("DHT33", kPin); }),
               "Unsupported sensor type. Use 'DHT11' or 'DHT22'.");
@@ -179,6 +180,39 @@ TEST_F(SensorTest, DestroyingAPollingSensorStopsItsThreadAndReleasesThePin) {
     EXPECT_TRUE(reader->released());
     EXPECT_FALSE(sim::pin_state(kPin).in_use);
     EXPECT_EQ(log_lines().back(), "INFO - Stopping DHT worker thread...");
+}
+
+TEST_F(SensorTest, TheRegistrysCleanupEndsPollingBeforeItReleasesThePins) {
+    DHTSensorQt sensor("DHT22", kPin);
+    Seen seen;
+    seen.watch(sensor);
+    start(sensor);
+    poll(*sensor.worker());
+    const auto reader = sensor.worker()->sensor();
+    QPointer<QThread> thread(sensor.worker());
+    get_registry().register_("climate", &sensor);
+    get_registry().cleanup();
+    EXPECT_FALSE(sensor.is_polling());
+    EXPECT_TRUE(sensor.worker()->isFinished()) << "the thread has ended when the clean-up returns";
+    EXPECT_TRUE(reader->released());
+    EXPECT_FALSE(sim::pin_state(kPin).in_use);
+
+    // A tick that was on its way reads nothing; the object lives on and may poll again.
+    seen.clear();
+    clear_log();
+    sim::clear_journal();
+    poll(*sensor.worker());
+    EXPECT_TRUE(sim::journal().empty());
+    EXPECT_TRUE(seen.names.isEmpty());
+    EXPECT_TRUE(log_lines().isEmpty());
+    sensor.cleanup();  // again: nothing
+    EXPECT_TRUE(log_lines().isEmpty());
+    start(sensor);
+    sim::advance(2s);
+    poll(*sensor.worker());
+    EXPECT_FALSE(sim::journal().empty()) << "polling measures again";
+    sensor.cleanup();
+    EXPECT_FALSE(sensor.is_polling());
 }
 
 TEST_F(SensorTest, AStopWhileTheReaderIsBeingMadeReleasesIt) {

@@ -2,6 +2,10 @@
 // failures with their log lines, the 2.0 s cache, and reads from several threads.
 #include "climate_fixture.h"
 
+#include "tavix/shared/interrupt.h"
+
+#include <QScopeGuard>
+
 #include <thread>
 
 namespace tavix::test::climate {
@@ -251,6 +255,33 @@ TEST_F(ReaderTest, ExitCutsAStartSignalShortInRealTime) {
     EXPECT_EQ(result, ReadingPair{});
     EXPECT_EQ(dht->answers(), 0);
     EXPECT_FALSE(sim::pin_state(kPin).in_use);
+}
+
+TEST_F(ReaderTest, SigintEndsTheStartSignalAndTheReadGivesUp) {
+    const auto cleared = qScopeGuard([] { tavix::detail::clear_interrupt(); });
+    {
+        SCOPED_TRACE("virtual clock, interrupt already set");
+        DHTReader reader(kPin);
+        tavix::request_interrupt();
+        const Clock::time_point before = Clock::now();
+        EXPECT_EQ(reader.read(), ReadingPair{});
+        EXPECT_LT(Clock::now() - before, 20ms) << "no 0.52 s start signal";
+        EXPECT_EQ(dht->answers(), 0);
+        tavix::detail::clear_interrupt();
+    }
+    {
+        SCOPED_TRACE("real time, interrupt during the high");
+        sim::set_virtual_clock(false);
+        DHTReader reader(kPin + 1);
+        auto other = sim::attach_dht(kPin + 1, Model::DHT22);
+        ReadingPair result{50.0, 50.0};
+        std::thread measuring([&] { result = reader.read(); });
+        ASSERT_TRUE(wait_until([] { return sim::output_level(kPin + 1) == 1; }));
+        tavix::request_interrupt();
+        measuring.join();
+        EXPECT_EQ(result, ReadingPair{});
+        EXPECT_EQ(other->answers(), 0);
+    }
 }
 
 TEST(DHTDecode, FrameFromBits) {

@@ -98,9 +98,9 @@ TEST(RotaryKnobSetUp, PinsAreInputsWithPullUpsOnTheOutputsAndTheGivenPullOnTheBu
     static_assert(RotaryKnob::PUD_UP == gpio::PUD_UP && RotaryKnob::PUD_DOWN == gpio::PUD_DOWN &&
                   RotaryKnob::RISING == gpio::RISING && RotaryKnob::FALLING == gpio::FALLING &&
                   RotaryKnob::BOTH == gpio::BOTH);
-    // Nothing for the registry or the window's binder.
+    // The registry's clean-up, nothing for the window's binder.
     QObject* object = &knob;
-    EXPECT_EQ(dynamic_cast<Cleanable*>(object), nullptr);
+    EXPECT_NE(dynamic_cast<Cleanable*>(object), nullptr);
     EXPECT_EQ(dynamic_cast<Closable*>(object), nullptr);
     EXPECT_EQ(dynamic_cast<EdgeListener*>(object), nullptr);
 }
@@ -336,6 +336,27 @@ TEST(RotaryKnobLifetime, DestructionRemovesItsOwnDetectionsAndLeavesThePinsSetUp
     EXPECT_EQ(count_of("remove_event_detect(5)"), 1);
     EXPECT_EQ(count_of("remove_event_detect(13)"), 1);
     EXPECT_EQ(count_of("remove_event_detect(6)"), 0);
+}
+
+TEST(RotaryKnobLifetime, CleanupEndsItsEventsThenReleasesItsPins) {
+    RotaryKnob knob(CLK, DT, SW, RotaryKnob::PUD_UP);
+    std::atomic<int> calls{0};
+    knob.add_event_listener_direction(RotaryKnob::BOTH, 0, [&](int) { ++calls; });
+    knob.add_event_listener_button(RotaryKnob::BOTH, 0, [&](int) { ++calls; });
+    CaptureOutput out;
+    sim::clear_journal();
+    knob.cleanup();
+    EXPECT_EQ(sim::journal_text(), (std::vector<std::string>{"remove_event_detect(5)", "remove_event_detect(13)",
+                                                             "cleanup([5, 6, 13])"}));
+    for (int pin : {CLK, DT, SW}) EXPECT_FALSE(sim::pin_state(pin).in_use) << pin;
+    EXPECT_EQ(knob.read_raw_clk_input_signal(), -1);
+
+    // Again, and after the board released everything: nothing to say.
+    knob.cleanup();
+    gpio::cleanup();
+    knob.cleanup();
+    EXPECT_TRUE(out.lines().isEmpty()) << out.text().toStdString();
+    EXPECT_EQ(calls, 0);
 }
 
 TEST(RotaryKnobLifetime, DestructionLeavesDetectionsThatAreNotItsOwn) {

@@ -2,8 +2,11 @@
 // the board's virtual clock, loading, saving and reading back the six values.
 #include "position_fixture.h"
 
+#include "tavix/shared/interrupt.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <numeric>
@@ -123,6 +126,23 @@ TEST(StickCalibration, ARunThatCollectsNothingOrFailsChangesNothing) {
         EXPECT_EQ(stick.get_calibration(), before);
         chip->on_conversion({});
     }
+}
+
+TEST(StickCalibration, SigintEndsARunAtItsNextStepAndChangesNothing) {
+    const auto cleared = qScopeGuard([] { tavix::detail::clear_interrupt(); });
+    auto chip = converter();
+    StickInput stick;
+    const StickCalibration before = stick.get_calibration();
+    int conversions = 0;
+    chip->on_conversion([&](int) {
+        if (++conversions == 20) tavix::request_interrupt();  // the tenth sample's Y
+    });
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(stick.calibrate(10), before);
+    EXPECT_EQ(stick.get_calibration(), before);
+    EXPECT_EQ(conversions, 20) << "no sample after the interrupt";
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "not the ten seconds asked for";
+    chip->on_conversion({});
 }
 
 TEST(StickCalibration, AStickAtRestAllRunLeavesNoRoomBeyondTheDeadZone) {

@@ -5,6 +5,8 @@
 #include <QSignalSpy>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tavix::test::position {
@@ -212,6 +214,47 @@ TEST(StickReadings, APollErrorIsPrintedAfterWhatTheTickAlreadyEmitted) {
         stick._poll();
         EXPECT_EQ(turned.size(), 1);
     }
+}
+
+TEST(StickReadings, ACleanupFromAnotherThreadWaitsForTheTicksReadingBeforeItReleasesThePin) {
+    auto chip = converter();
+    StickInput stick({.auto_calibrate = false});
+    stick.start_update(3'600'000);
+    QSignalSpy moved(&stick, &StickInput::moved);
+    // The tick's first conversion starts the clean-up on another thread and gives it time to
+    // run to its end, unless it waits for the tick's reading.
+    std::atomic<bool> cleaned{false};
+    std::thread cleaner;
+    chip->on_conversion([&](int) {
+        if (cleaner.joinable()) return;
+        cleaner = std::thread([&] {
+            stick.cleanup();
+            cleaned = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+        while (!cleaned && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    CaptureOutput out;
+    stick._poll();
+    cleaner.join();
+    chip->on_conversion({});
+    EXPECT_TRUE(out.lines().isEmpty()) << out.text().toStdString();
+    EXPECT_EQ(moved.size(), 1) << "the reading in flight ends with its button read";
+    EXPECT_FALSE(sim::pin_state(17).in_use);
+    EXPECT_TRUE(claims().empty());
+
+    // Later ticks read nothing; the stop queued to the timer's thread arrives.
+    sim::clear_journal();
+    stick._poll();
+    EXPECT_EQ(moved.size(), 1);
+    EXPECT_TRUE(sim::journal().empty());
+    process_events();
+    EXPECT_FALSE(stick.update_timer().isActive());
+    // Polling may start again; the readers work, the released button fails the tick.
+    stick.start_update(3'600'000);
+    stick._poll();
+    EXPECT_EQ(out.lines().filter("Polling error: input: GPIO 17 was released").size(), 1);
 }
 
 TEST(StickReadings, TheTimerTakesWholeMillisecondsAndSetUpdateTimeNeverStartsIt) {

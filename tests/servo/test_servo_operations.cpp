@@ -313,14 +313,59 @@ TEST(ServoCleanup, TheRegistryCleansUpARegisteredServo) {
     EXPECT_FALSE(sim::pin_state(kPin).in_use);
 }
 
-TEST(ServoCleanup, AfterCleanupAStartPrintsTheBoardsRefusal) {
-    CaptureOutput out;
-    AngleDrive servo("positional", kPin);
-    servo.cleanup();
-    servo.start();
-    ASSERT_EQ(out.lines().size(), 1);
-    EXPECT_TRUE(out.lines()[0].startsWith("PWM Error: ")) << out.text().toStdString();
-    EXPECT_NO_THROW(servo.stop()) << "stop makes no duty call on a stopped output";
+const std::string kCleanedUp = "Servo on GPIO 18 is cleaned up: its pin is released.";
+
+TEST(ServoCleanup, AfterCleanupEveryOperationThatDrivesIsRefusedWithOneError) {
+    struct Row {
+        const char* mode_str;
+        const char* call;
+        std::function<void(ServoMotor&)> run;
+    };
+    const Row rows[] = {
+        {"positional", "start", [](ServoMotor& s) { s.start(); }},
+        {"continuous", "start", [](ServoMotor& s) { s.start(); }},
+        {"positional", "move_to", [](ServoMotor& s) { s.move_to(std::nullopt, 0); }},
+        {"positional", "move_to from", [](ServoMotor& s) { s.move_to(10, 170, 500); }},
+        {"positional", "sweep", [](ServoMotor& s) { s.sweep(); }},
+        {"positional", "_smooth_move", [](ServoMotor& s) { s._smooth_move(0, 180, 1000); }},
+    };
+    for (const Row& row : rows) {
+        sim::reset();
+        AngleDrive servo(row.mode_str, kPin);
+        servo.cleanup();
+        EventLog log(servo);
+        CaptureOutput out;
+        sim::clear_journal();
+        EXPECT_EQ(error_text<std::runtime_error>([&] { row.run(servo); }), kCleanedUp) << row.call;
+        process_events();
+        EXPECT_TRUE(out.lines().isEmpty()) << row.call << ": " << out.text().toStdString();
+        EXPECT_TRUE(sim::journal_text().empty()) << row.call;
+        EXPECT_TRUE(log.listened.empty()) << row.call;
+        EXPECT_FALSE(servo.is_moving()) << row.call;
+        EXPECT_EQ(servo.movement_worker(), nullptr) << row.call;
+        EXPECT_FALSE(servo.completion_timer().isActive()) << row.call;
+        EXPECT_NO_THROW(servo.stop()) << "stop makes no duty call on a released output";
+    }
+}
+
+TEST(ServoCleanup, AfterTheRegistrysCleanupMovesAreRefusedAndTheServosOwnCleanupIsSilent) {
+    // Registered, the registry cleans the servo up; either way it then releases every pin, and
+    // the program deletes its components after that.
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered" : "not registered");
+        sim::reset();
+        auto* servo = new AngleDrive("positional", kPin);
+        if (registered) get_registry().register_("arm", servo);
+        get_registry().cleanup();
+        CaptureOutput out;
+        EXPECT_EQ(error_text<std::runtime_error>([&] { servo->move_to(std::nullopt, 0); }), kCleanedUp);
+        EXPECT_EQ(error_text<std::runtime_error>([&] { servo->start(); }), kCleanedUp);
+        EXPECT_NO_THROW(servo->stop());
+        EXPECT_NO_THROW(servo->cleanup());
+        EXPECT_TRUE(servo->released());
+        delete servo;
+        EXPECT_TRUE(out.lines().isEmpty()) << out.text().toStdString();
+    }
 }
 
 } // namespace

@@ -60,6 +60,18 @@ TEST(SmoothMove, FromZeroToOneEightyInTwentyStepsThenHoldAndSettle) {
     EXPECT_EQ(log.listened.size(), 2u);
 }
 
+TEST(SmoothMove, EveryTimerOfTheServoIsPreciseSoNoneFiresEarly) {
+    // Qt's default coarse timers may fire up to 5 % early: a settling of 350 ms would give the
+    // settings back after 333 ms.
+    AngleDrive servo("positional", kPin);
+    const std::pair<const char*, const QTimer*> timers[] = {
+        {"switch-off", &servo.pwm_off_timer()},
+        {"completion", &servo.completion_timer()},
+        {"settling", &servo.restore_timer()},
+    };
+    for (const auto& [name, timer] : timers) EXPECT_EQ(timer->timerType(), Qt::PreciseTimer) << name;
+}
+
 TEST(SmoothMove, StepsAndSleepsFollowDurationAndPause) {
     struct Row {
         int duration_ms;

@@ -483,22 +483,61 @@ TEST_F(PulseDriveTest, CleanupLetsAStepErrorThroughAfterTryingIt) {
     sim::clear_failures();
 }
 
-// At shutdown the registry cleans the drive up, then releases every pin; the drive destroyed
-// after that can no longer drive STEP and says so.
-TEST(PulseDriveRegistry, CleansItUpAtShutdown) {
-    CaptureOutput out;
-    {
-        PulseDrive drive(kDir, kStep);
-        get_registry().register_("stepper", &drive);
-        drive.rotate_continuous(true, 800);
-        StepperWorker* w = drive.worker();
-        get_registry().cleanup();
-        EXPECT_FALSE(w->isRunning());
-        EXPECT_TRUE(w->stop_requested());
-        EXPECT_FALSE(sim::pin_state(kStep).in_use);
+// At shutdown the registry cleans the drive up, then releases every pin; a drive cleaned up or
+// destroyed after that finds STEP released, which is no error.
+TEST(PulseDriveRegistry, CleansItUpAtShutdownAndAReleasedStepIsNoErrorAfterwards) {
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered" : "not registered");
+        sim::reset();
+        CaptureOutput out;
+        {
+            PulseDrive drive(kDir, kStep);
+            if (registered) {
+                get_registry().register_("stepper", &drive);
+                drive.rotate_continuous(true, 800);
+            }
+            StepperWorker* w = drive.worker();
+            get_registry().cleanup();
+            if (registered) {
+                EXPECT_FALSE(w->isRunning());
+                EXPECT_TRUE(w->stop_requested());
+            }
+            EXPECT_FALSE(sim::pin_state(kStep).in_use);
+            sim::clear_journal();
+            EXPECT_NO_THROW(drive.cleanup());
+            EXPECT_TRUE(journal_lines().empty()) << "nothing is written to a released pin";
+        }
+        EXPECT_TRUE(out.lines().isEmpty()) << out.text().toStdString();
     }
-    EXPECT_EQ(out.lines(), QStringList{"Error while cleaning up PulseDrive: output: GPIO 21 was released by "
-                                       "cleanup(); set it up again first"});
+}
+
+// Ctrl+C during a continuous rotation with the stored defaults (800 pps, 500 ms ramps, start
+// frequency 60): the registry's clean-up returns once the deceleration has run, 215 steps
+// from 800 down to 60 pps, and waits for nothing else.
+TEST(PulseDriveRegistry, ShutdownWaitsForTheDecelerationRampAndNoLonger) {
+    PulseDrive drive(kDir, kStep);
+    get_registry().register_("stepper", &drive);
+    HeldGate gate(300);  // cruising: the acceleration has 215 steps
+    drive.start_rotate_continuous();
+    ASSERT_TRUE(gate->wait_until_held());
+    std::thread releaser([&] {
+        while (!drive.worker()->stop_requested()) std::this_thread::yield();
+        gate->release();
+    });
+    const Clock::time_point before = Clock::now();
+    get_registry().cleanup();
+    const qint64 waited_us = us_between(before, Clock::now());
+    releaser.join();
+
+    const StepProfile ramp = StepProfile::linear(800.0, 60.0, 500, 200);
+    ASSERT_EQ(ramp.size(), 215);
+    qint64 ramp_us = 0;
+    for (qint64 i = 0; i < ramp.size(); ++i) ramp_us += ramp[i];
+    EXPECT_EQ(ramp_us, 760'361);
+    const Train train = step_train();
+    ASSERT_EQ(train.size(), 300u + 215u);
+    EXPECT_EQ(std::vector<qint64>(train.intervals.end() - 215, train.intervals.end()), ramp.to_vector());
+    EXPECT_EQ(waited_us, 1250 + ramp_us) << "the step in progress, then the ramp";
 }
 
 TEST(PulseDriveDestruction, StopsAndJoinsARunningWorkerThenDrivesStepLow) {

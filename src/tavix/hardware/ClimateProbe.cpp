@@ -61,6 +61,8 @@ void DHTSensorQt::stop_polling() {
     _worker->join(kStopWaitMs);
 }
 
+void DHTSensorQt::cleanup() { _worker->stop_and_wait(); }
+
 bool DHTSensorQt::is_polling() const { return _worker->isRunning(); }
 
 std::optional<double> DHTSensorQt::_read_member(std::optional<double> ReadingPair::*member) const {

@@ -15,11 +15,13 @@
 //
 // Direct reads (read_value, read_humidity) measure on the caller's thread with the polling
 // reader, so they answer only while polling runs; they and the polls take turns on the
-// reader. Destroying the object, or ending the process, while it polls stops the worker,
-// waits for its thread and releases the pin.
+// reader. A measurement blocks its caller for some 0.52 s (the start signal), less once
+// SIGINT has arrived, which ends the start signal at its next 10 ms step and gives no value.
+// Destroying the object, cleaning it up, or ending the process, while it polls stops the
+// worker, waits for its thread and releases the pin.
 //
-// It offers none of the binder's capabilities: the window binds nothing to it and the
-// registry's clean-up leaves it alone. Programs connect to its signals and end polling with
+// Of the binder's capabilities it offers only cleanup(), which the registry's clean-up calls
+// before it releases every pin. Programs connect to its signals and end polling with
 // stop_polling.
 #include "tavix/hardware/DHTReader.h"
 #include "tavix/shared/PropertyTree.h"
@@ -44,7 +46,7 @@ struct DHTSensorOptions {
     QObject* parent = nullptr;
 };
 
-class DHTSensorQt : public HardwareComponent {
+class DHTSensorQt : public HardwareComponent, public Cleanable {
     Q_OBJECT
 public:
     using Options = DHTSensorOptions;
@@ -59,6 +61,9 @@ public:
     void start_polling(std::optional<int> interval_ms = std::nullopt);
     // When the thread runs: stops it and waits for it up to 2000 ms.
     void stop_polling();
+    // stop_polling, waiting for the thread without limit: when it returns, no poll reads the
+    // pin any more and the reader has released it. start_polling may poll again afterwards.
+    void cleanup() override;
 
     // One temperature read in unit "C", "F" or "K" (any case; empty means "C", anything else
     // gives Celsius), rounded to 2 decimals; none when there is no reader or no value. Any

@@ -2,10 +2,13 @@
 
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/logging.h"
 #include "tavix/shared/values.h"
 
 #include <QStringList>
+
+#include <algorithm>
 
 namespace tavix::hardware {
 
@@ -77,12 +80,17 @@ std::optional<Clock::time_point> DHTReader::last_read_time() const {
 }
 
 bool DHTReader::_pause(Clock::duration length) {
-    if (Clock::is_virtual()) {
-        Clock::sleep_for(length);
-        return !_closing.load();
-    }
+    if (Clock::is_virtual()) return Clock::sleep_unless_interrupted(length) && !_closing.load();
+    // exit() wakes the wait at once; the interrupt, set by a signal handler that cannot
+    // notify, is looked at every 10 ms.
+    const Clock::time_point end = Clock::now() + length;
     std::unique_lock lock(_wake_mutex);
-    return !_wake.wait_for(lock, length, [this] { return _closing.load(); });
+    for (;;) {
+        if (_closing.load() || interrupt_requested()) return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= end) return true;
+        _wake.wait_for(lock, std::min<Clock::duration>(end - now, 10ms));
+    }
 }
 
 DHTFrame DHTReader::decode(const std::array<std::uint8_t, 40>& bits, int sensor_type) {

@@ -2,11 +2,12 @@
 // The bit-level reader of a DHT11 or DHT22 temperature and humidity sensor on one GPIO pin.
 //
 // One read is one measurement: the start signal (the pin driven high for 0.5 s, low for
-// 20 ms, then released to its pull-up), the sensor's answer timed by busy polling on the
-// monotonic board clock (a HIGH of more than 40 us is a 1), and the 40-bit frame checked and
-// decoded by the sensor type. A read less than 2.0 s after the start of the last successful
-// measurement answers from that measurement without touching the pin. A bad measurement is
-// logged (tavix/shared/logging.h) and gives (empty, empty): a read never raises for one.
+// 20 ms, then released to its pull-up; SIGINT ends it within 10 ms and the read gives up),
+// the sensor's answer timed by busy polling on the monotonic board clock (a HIGH of more than
+// 40 us is a 1), and the 40-bit frame checked and decoded by the sensor type. A read less
+// than 2.0 s after the start of the last successful measurement answers from that measurement
+// without touching the pin. A bad measurement is logged (tavix/shared/logging.h) and gives
+// (empty, empty): a read never raises for one.
 //
 // Thread-safe: reads of one reader from several threads run one after the other. exit() may
 // come from any thread: it cuts a start signal in progress short, waits for the read to end
@@ -83,7 +84,7 @@ public:
 private:
     static void _setup_gpio();
     ReadingPair _read_dht();
-    // Sleeps on the board clock; false when exit() cut it short.
+    // Sleeps on the board clock; false when exit() or the interrupt cut it short.
     bool _pause(platform::Clock::duration length);
 
     // Process-wide: set once the first reader has selected the numbering.

@@ -4,6 +4,7 @@
 #include "tavix/hardware/stepper_worker_p.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/gpio_core_p.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
@@ -54,7 +55,9 @@ platform::detail::GpioCore& available(platform::detail::GpioCore& board) {
 } // namespace
 
 PulseDrive::PulseDrive(int dir_pin_, int step_pin_, std::optional<int> enable_pin_, double default_pulse_high_us_)
-    : PulseDrive(platform::detail::core(), dir_pin_, step_pin_, enable_pin_, default_pulse_high_us_) {}
+    : PulseDrive(platform::detail::core(), dir_pin_, step_pin_, enable_pin_, default_pulse_high_us_) {
+    _process_board = true;
+}
 
 PulseDrive::PulseDrive(platform::detail::GpioCore& board, int dir_pin_, int step_pin_,
                        std::optional<int> enable_pin_, double default_pulse_high_us_)
@@ -99,7 +102,9 @@ void PulseDrive::cleanup() {
     } catch (...) {
         error = std::current_exception();
     }
-    _board.output(step_pin, gpio::LOW);
+    // After the board's clean-up (the registry's, before the program deletes its components)
+    // STEP is released and drives nothing: no error.
+    if (!(_process_board && gpio::detail::released_by_cleanup(step_pin))) _board.output(step_pin, gpio::LOW);
     if (error) std::rethrow_exception(error);
 }
 

@@ -73,7 +73,8 @@ public:
     PulseDrive(int dir_pin, int step_pin, std::optional<int> enable_pin = std::nullopt,
                double default_pulse_high_us = 120);
     // Stops a running motion and waits for it, then drives STEP low; errors are printed
-    // ("Error while cleaning up PulseDrive: <what>"), never raised.
+    // ("Error while cleaning up PulseDrive: <what>"), never raised. A STEP pin that the
+    // board's clean-up released is no error.
     ~PulseDrive() override;
     PulseDrive(const PulseDrive&) = delete;
     PulseDrive& operator=(const PulseDrive&) = delete;
@@ -83,9 +84,10 @@ public:
     const std::optional<int> enable_pin;
     const qint64 default_pulse_high_us;  // at least 30
 
-    // Stops a running motion and waits for it, then, also when that failed, drives STEP low.
-    // An error passes on after that (STEP's own error replacing the first). The pins stay set
-    // up and the drive can move again.
+    // Stops a running motion and waits for it (a continuous rotation runs its deceleration
+    // first), then, also when that failed, drives STEP low, unless the board's clean-up has
+    // released it. An error passes on after that (STEP's own error replacing the first). The
+    // pins stay set up and the drive can move again.
     void cleanup() override;
 
     // A finite move of `pulses` steps (whole number) at speed_pps, through the trapezoid
@@ -140,6 +142,8 @@ private:
     void stop_and_wait();
 
     platform::detail::GpioCore& _board;
+    // The board is the process's, whose clean-up may have released STEP already.
+    bool _process_board = false;
     std::unique_ptr<StepperWorker> _worker;
     // Guards the replacement of _worker against stop_rotation on other threads; only the
     // drive's thread replaces it.

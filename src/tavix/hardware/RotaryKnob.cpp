@@ -7,6 +7,7 @@
 #include <exception>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tavix::hardware {
 
@@ -48,6 +49,10 @@ RotaryKnob::RotaryKnob(int clk_pin_, int dt_pin_, int button_pin_, int pull_up_d
 
 RotaryKnob::~RotaryKnob() {
     _gate->close();
+    remove_own_detections();
+}
+
+void RotaryKnob::remove_own_detections() noexcept {
     // Only detections the library still holds for this encoder: after a release of the pins
     // another component may have registered its own on the same pin.
     for (auto [pin, listener] : {std::pair{clk_pin, &_turn}, {button_pin, &_button}}) {
@@ -57,6 +62,17 @@ RotaryKnob::~RotaryKnob() {
         } catch (...) {
             // The closed gate already keeps every edge away.
         }
+    }
+}
+
+void RotaryKnob::cleanup() {
+    // A handler in flight still reads CLK and DT: it ends before the pins go.
+    _gate->close();
+    remove_own_detections();
+    try {
+        gpio::cleanup(std::vector<int>{clk_pin, dt_pin, button_pin});
+    } catch (...) {
+        print_failure("Error while cleaning up");
     }
 }
 

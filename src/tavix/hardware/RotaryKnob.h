@@ -16,11 +16,12 @@
 // constructor, the listener methods and the readers run on the caller's thread. The count,
 // the direction and the CLK levels are atomics; the callbacks are guarded by a mutex.
 //
-// Lifetime: the pins stay set up until the process releases all pins; the class has no
-// clean-up and the window binds nothing to it. Destroying the encoder removes the edge
-// detections it registered and waits for a handler in flight (one running on the destroying
-// thread itself, a callback that destroys its encoder, is not waited for), so no edge reaches
-// a destroyed encoder.
+// Lifetime: cleanup(), which the registry's clean-up calls, ends the encoder's events: no
+// handler starts any more, one in flight is waited for (one running on the cleaning thread
+// itself, a callback that cleans up its encoder, is not), then the edge detections it
+// registered are removed and its three pins released, so no handler reads a released pin.
+// The window binds nothing to it. Destroying the encoder ends its events the same way but
+// leaves the pins set up, so no edge reaches a destroyed encoder.
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/hardware_component.h"
 
@@ -38,7 +39,7 @@ class CallGate;
 namespace tavix::hardware {
 
 // PUD_UP, PUD_DOWN, RISING, FALLING and BOTH are the GPIO library's own constants.
-class RotaryKnob : public HardwareComponent, public gpio::InputConstants {
+class RotaryKnob : public HardwareComponent, public Cleanable, public gpio::InputConstants {
     Q_OBJECT
 public:
     // Called with the channel (the pin's number) on the GPIO event thread.
@@ -95,6 +96,12 @@ public:
     int read_raw_clk_input_signal() const;
     int read_raw_button_input_signal() const;
 
+    // No handler runs from now on (one in flight has ended), the edge detections of its own
+    // are removed and CLK, DT and the button are released. A failure is printed ("Error while
+    // cleaning up Ky040Sensor <error>"); pins already released are no error. For good: edges
+    // registered afterwards reach nothing.
+    void cleanup() override;
+
     // The callbacks stored by the listener methods (empty until then).
     Callback direction_callback() const;
     Callback button_callback() const;
@@ -110,6 +117,7 @@ private:
     void listen(Listener& listener, int pin, void (RotaryKnob::*handler)(int), const char* failure, int edge,
                 int bounce_time, Callback callback);
     Callback callback_of(const Listener& listener) const;
+    void remove_own_detections() noexcept;
 
     // Between the callbacks registered with the GPIO library and this object; closed by the
     // destructor.

@@ -1,6 +1,7 @@
 #include "tavix/hardware/ServoMotor.h"
 
 #include "tavix/hardware/SmoothMovementWorker.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/tsan_p.h"
@@ -121,6 +122,8 @@ ServoMotor::ServoMotor(int signal_pin_, const Options& options)
     connect(&_completion_timer, &QTimer::timeout, this,
             [this] { guarded("completion", [this] { _finish_positional_start(_completion_angle); }); });
     _restore_timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the settings must not come back before 350 ms.
+    _restore_timer.setTimerType(Qt::PreciseTimer);
     connect(&_restore_timer, &QTimer::timeout, this, [this] { guarded("settling", [this] { end_settling(); }); });
 
     _setup_gpio();
@@ -213,6 +216,16 @@ void ServoMotor::_turn_off_pwm() {
 
 // ---- Operations
 
+bool ServoMotor::output_released() const {
+    return _released || gpio::detail::released_by_cleanup(signal_pin);
+}
+
+void ServoMotor::require_output() const {
+    // One clear refusal instead of a board error at every duty change of the move.
+    if (output_released())
+        throw std::runtime_error("Servo on GPIO " + std::to_string(signal_pin) + " is cleaned up: its pin is released.");
+}
+
 void ServoMotor::require_mode(ServoMode wanted, const char* operation) const {
     if (mode != wanted)
         throw std::invalid_argument(std::string(operation) + " only available in " +
@@ -242,6 +255,7 @@ double ServoMotor::get_speed() const {
 }
 
 void ServoMotor::start() {
+    require_output();
     if (mode == ServoMode::POSITIONAL) {
         const double target = _target_angle;
         const double distance = std::abs(target - _current_angle.load());
@@ -267,14 +281,15 @@ void ServoMotor::stop() {
     restore_saved_settings();
     if (mode == ServoMode::CONTINUOUS) {
         // Duty 0 removes the pulses altogether rather than driving the 7.5 % stop point.
-        if (_pwm_started.load() && !_released) _pwm->ChangeDutyCycle(0);
+        if (_pwm_started.load() && !output_released()) _pwm->ChangeDutyCycle(0);
         _current_speed = 0.0;
         _is_moving.store(false);
         if (was_moving) _emit_event(EventType::ON_MOVE_COMPLETE, {{kSpeed, 0.0}});
         return;
     }
     _pwm_off_timer.stop();
-    if (!_released) _pwm->ChangeDutyCycle(0);
+    // A pin the board's clean-up released has no pulses left to remove.
+    if (!output_released()) _pwm->ChangeDutyCycle(0);
     _is_moving.store(false);
     if (was_moving) _emit_event(EventType::ON_MOVE_ABORT, {{QStringLiteral("reason"), QStringLiteral("stop_called")}});
 }
@@ -400,6 +415,8 @@ void ServoMotor::smooth_move(std::optional<double> from_angle, double end_angle,
     _completion_timer.stop();
     detach_worker(kStopWaitMs);
     restore_saved_settings();
+    // Asked of the board only now that no worker of ours is inside a board call.
+    require_output();
     _pwm_off_timer.stop();
     if (_movement_worker) {
         // One that did not end within the wait is kept until it does.

@@ -21,7 +21,10 @@
 // Errors: angles and speeds that are not finite numbers are std::invalid_argument at every
 // operation that takes one, before anything changes. GPIO failures of a duty change are
 // printed ("PWM Error: ...") and the operation goes on; those of stop() reach its caller;
-// those of releasing the pin in cleanup() are printed ("Cleanup error: ...").
+// those of releasing the pin in cleanup() are printed ("Cleanup error: ..."). Once cleanup()
+// (or the board's clean-up) has released the pin, start, move_to, sweep and _smooth_move
+// refuse with std::runtime_error "Servo on GPIO <pin> is cleaned up: its pin is released.",
+// and stop and cleanup make no duty call.
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/hardware_component.h"
 
@@ -246,6 +249,11 @@ private:
     void smooth_move(std::optional<double> from_angle, double end_angle, int duration_ms);
     void _connect_signals();
     void require_mode(ServoMode wanted, const char* operation) const;
+    // The pin is gone: cleanup() released it, or the board's clean-up did.
+    bool output_released() const;
+    // std::runtime_error "Servo on GPIO <pin> is cleaned up: its pin is released." once the
+    // output is gone.
+    void require_output() const;
     // Cuts the current worker off from the servo: nothing it emits from now on, nor anything
     // it emitted that is still queued, reaches the servo. A running one is asked to stop and
     // waited for, up to wait_ms.

@@ -70,11 +70,10 @@ void SmoothMovementWorker::run() {
     try {
         run_steps();
     } catch (...) {
-        const QString text = QString::fromStdString(error_text(std::current_exception()));
         try {
-            abort_with({{QStringLiteral("error"), text}});
+            abort_with({{QStringLiteral("error"), QString::fromStdString(error_text(std::current_exception()))}});
         } catch (...) {
-            // Nothing may leave the thread's top function.
+            // Nothing may leave the thread's top function, not even a failure to report one.
         }
     }
     // Whoever waited for the thread may now destroy the worker.

@@ -4,6 +4,7 @@
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
@@ -237,6 +238,11 @@ void StickInput::remove_button_callbacks() {
 }
 
 void StickInput::cleanup() {
+    {
+        // Waits for a tick's reading in flight on the timer's thread; later ticks read nothing.
+        std::lock_guard lock(_poll_mutex);
+        _poll_closed = true;
+    }
     if (QThread::currentThread() == _timer.thread())
         _timer.stop();
     else
@@ -326,20 +332,35 @@ QString StickInput::get_direction(double threshold) const {
 
 // ---- polling ------------------------------------------------------------------------------
 
-void StickInput::start_update(double interval) { _timer.start(interval_ms(interval)); }
+void StickInput::start_update(double interval) {
+    const int ms = interval_ms(interval);
+    {
+        std::lock_guard lock(_poll_mutex);
+        _poll_closed = false;
+    }
+    _timer.start(ms);
+}
 
 void StickInput::stop_update() { _timer.stop(); }
 
 void StickInput::set_update_time(double ms) { _timer.setInterval(interval_ms(ms)); }
 
 void StickInput::_poll() {
+    // Each reading under the poll lock, the emissions outside it: a receiver may clean up.
+    const auto polled = [this](auto read) -> std::optional<decltype(read())> {
+        std::lock_guard lock(_poll_mutex);
+        if (_poll_closed) return std::nullopt;
+        return read();
+    };
     try {
-        const StickReading p = read_position();
-        Q_EMIT moved(p.x, p.y);
-        const QString direction = get_direction();
-        if (direction != _last_direction) {
-            _last_direction = direction;
-            Q_EMIT directionChanged(direction);
+        const std::optional<StickReading> p = polled([this] { return read_position(); });
+        if (!p) return;
+        Q_EMIT moved(p->x, p->y);
+        const std::optional<QString> direction = polled([this] { return get_direction(); });
+        if (!direction) return;
+        if (*direction != _last_direction) {
+            _last_direction = *direction;
+            Q_EMIT directionChanged(*direction);
         }
     } catch (...) {
         print_line(QStringLiteral("Polling error: ") + error_qtext());
@@ -371,10 +392,12 @@ StickCalibration StickInput::calibrate(double duration) {
         std::vector<double> ys;
         const Clock::time_point start = Clock::now();
         while (Clock::now() - start < std::chrono::seconds(seconds)) {
+            // SIGINT: the application is ending; a half-swept run would store wrong limits.
+            if (interrupt_requested()) return get_calibration();
             const StickReading r = read_raw_values();
             xs.push_back(r.x);
             ys.push_back(r.y);
-            Clock::sleep_for(std::chrono::milliseconds(100));
+            Clock::sleep_unless_interrupted(std::chrono::milliseconds(100));
         }
         if (xs.empty() || ys.empty()) throw std::runtime_error("No calibration data collected");
         const auto [x_lo, x_hi] = std::minmax_element(xs.begin(), xs.end());

@@ -14,7 +14,7 @@
 // holds the broker's lock of the converter address, shared with every user of that
 // converter, and never both conversions of one reading. The six calibration values are read
 // and replaced together, under a mutex of their own. calibrate() blocks its caller for the
-// whole run, also the GUI thread. A callback given to add_button_callback runs on the GPIO
+// whole run, also the GUI thread, unless SIGINT ends it. A callback given to add_button_callback runs on the GPIO
 // event thread and must not touch widgets.
 //
 // Lifetime: cleanup() stops the poll, removes the button's edge detection, releases the
@@ -139,9 +139,10 @@ public:
 
     // ---- Clean-up
 
-    // Stops the poll, removes the button's edge detection, releases the button pin (an error
-    // there is ignored), then gives back each claim still held. Any other error ends it there
-    // and passes on. The readers keep working afterwards.
+    // Stops the poll (from another thread: a tick reading at that moment is waited for, and
+    // no later tick reads until start_update), removes the button's edge detection, releases
+    // the button pin (an error there is ignored), then gives back each claim still held. Any
+    // other error ends it there and passes on. The readers keep working afterwards.
     void cleanup() override;
     // Runs body with the joystick, then cleanup(), also when body throws (body's error passes
     // on, unless cleanup() fails too, whose error then does).
@@ -186,7 +187,8 @@ public:
     // Samples for `duration` whole seconds (truncated), every 0.1 s on the monotonic clock,
     // while the user sweeps the stick and lets it rest near the end: the extremes from the
     // whole run, the centres from the mean of its last quarter (at least 5 samples, or all).
-    // Any failure is JoystickError "Calibration failed: <error>" and changes nothing.
+    // Any failure is JoystickError "Calibration failed: <error>" and changes nothing. SIGINT
+    // ends the run within 10 ms: the calibration in force stays and is returned.
     StickCalibration calibrate(double duration = 10);
     // Takes the six values by name (numbers, or text holding a decimal number; other keys
     // ignored). JoystickError "Missing calibration keys. Required: ['x_min', ...]" or
@@ -231,6 +233,9 @@ private:
     bool _button_active_low = true;
     mutable std::mutex _calibration_mutex;
     StickCalibration _calibration;
+    // A tick reads under this lock, so that cleanup() from another thread can wait for it.
+    std::mutex _poll_mutex;
+    bool _poll_closed = false;  // by cleanup(), until start_update
     QTimer _timer;
 };
 

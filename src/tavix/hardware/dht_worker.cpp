@@ -139,11 +139,12 @@ void DHTWorker::run() {
         logging::info(QStringLiteral("DHT sensor initialized on GPIO") + number(_gpio_pin));
     } catch (...) {
         if (reader) reader->exit();  // made, but its start could not be reported
-        const QString text = failure_text(std::current_exception());
         try {
+            const QString text = failure_text(std::current_exception());
             Q_EMIT error(QStringLiteral("Failed to initialize DHT sensor: ") + text);
             logging::exception(QStringLiteral("Sensor init failed: ") + text);
         } catch (...) {
+            // Nothing leaves the thread's top function.
         }
         return;
     }
@@ -210,7 +211,11 @@ void DHTWorker::_on_poll_timeout() {
         const ReadingPair reading = reader->read();
         _hand_over(run_id, [this, reading] { _on_reading(reading); });
     } catch (...) {
-        _hand_over(run_id, [this, failure = std::current_exception()] { _report_poll_error(failure); });
+        try {
+            _hand_over(run_id, [this, failure = std::current_exception()] { _report_poll_error(failure); });
+        } catch (...) {
+            // Nothing leaves the timer's call, not even a failure to report one.
+        }
     }
 }
 

@@ -92,19 +92,23 @@ void StepperWorker::run() {
         else
             abort = run_finite();
     } catch (...) {
-        QString message;
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            message = QString::fromUtf8(e.what());
-        } catch (...) {
-        }
         try {
             output(step_pin, gpio::LOW);
         } catch (...) {
             // The first error is the one reported; the component learns that the motion ended.
         }
-        abort = QStringLiteral("Runtime error: ") + message;
+        try {
+            QString message;  // empty for an error without a message
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                message = QString::fromUtf8(e.what());
+            } catch (...) {
+            }
+            abort = QStringLiteral("Runtime error: ") + message;
+        } catch (...) {
+            abort = QString();  // no text could be made; the end is reported all the same
+        }
     }
     try {
         if (abort)
