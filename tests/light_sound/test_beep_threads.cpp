@@ -1,13 +1,23 @@
-// stop_buzz from another thread while a playback runs on its own thread, on the virtual clock:
-// the playback ends within one poll step of the stop, silent, and still emits on its thread.
+// Playbacks on threads of their own, on the virtual clock: stop_buzz from another thread ends
+// the playback within one poll step of the stop, silent, and it still emits on its thread;
+// cleanup, the destructor and the board's release of the pin end it and never run under it.
 #include "light_sound_fixture.h"
 
+#include "tavix/shared/errors.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace tavix::test::light_sound {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Longer than any test could wait for: only the stop ends these playbacks.
 constexpr double kEndlessMs = 1e9;
@@ -77,6 +87,145 @@ TEST(BeepThreads, AStopFromAnotherThreadEndsThePlaybackWithinOnePollStep) {
                 EXPECT_EQ(beep.off_ms, beep.on_ms) << beep;
             }
         }
+    }
+}
+
+// Longer than the tests wait for, short enough that a playback nothing ends still returns.
+constexpr double kLongMs = 60'000;
+
+// A playback on a thread of its own. Whatever the playback raises is kept, never left to end
+// the thread.
+struct Player {
+    std::string error;
+    std::thread thread;
+
+    explicit Player(std::function<void()> play) {
+        thread = std::thread([this, play = std::move(play)] {
+            try {
+                play();
+            } catch (...) {
+                error = tavix::error_text(std::current_exception());
+            }
+        });
+    }
+    ~Player() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// The buzzer pin's calls after the first release of the pin.
+std::vector<std::string> calls_after_release() {
+    std::vector<std::string> after;
+    bool released = false;
+    const std::string release = "cleanup(" + std::to_string(kBuzzer) + ")";
+    for (const sim::JournalEntry& e : sim::journal()) {
+        if (released && std::find(e.pins.begin(), e.pins.end(), kBuzzer) != e.pins.end()) after.push_back(e.line());
+        if (e.text == release || e.text == "cleanup()") released = true;
+    }
+    return after;
+}
+
+struct LongPlayback {
+    const char* what;
+    const char* type;
+    std::function<void(BeepDriver&)> play;
+    std::function<bool(const Finished&)> started;
+};
+
+std::vector<LongPlayback> long_playbacks() {
+    // Once true, true for good: a playback that has already ended is still seen to have begun.
+    const auto sounded = [](const Finished&) {
+        const auto history = sim::pwm_history(kBuzzer);
+        return std::any_of(history.begin(), history.end(), [](const sim::PwmEvent& e) { return e.duty == 50.0; });
+    };
+    const auto driven_high = [](const Finished&) {
+        const auto journal = sim::journal_text();
+        return std::find(journal.begin(), journal.end(), "output(18, HIGH)") != journal.end();
+    };
+    const auto two_passes = [](const Finished& f) { return f.size() >= 2; };
+    return {
+        {"PASSIVE tone", "PASSIVE", [](BeepDriver& b) { b.play_tone(440, kLongMs); }, sounded},
+        {"PASSIVE buzz", "PASSIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kLongMs); }, sounded},
+        {"ACTIVE buzz", "ACTIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kLongMs); }, driven_high},
+        {"PASSIVE looping alert", "PASSIVE", [](BeepDriver& b) { b.start_alert("warning", true); }, two_passes},
+        {"ACTIVE looping alert", "ACTIVE", [](BeepDriver& b) { b.start_alert("countdown", true); }, two_passes},
+    };
+}
+
+TEST(BeepThreads, CleanupEndsAPlaybackOnAnotherThreadAndWaitsForItBeforeReleasing) {
+    for (const LongPlayback& row : long_playbacks()) {
+        SCOPED_TRACE(row.what);
+        sim::reset();
+        BeepDriver b(kBuzzer, row.type);
+        Finished finished(b);
+        Player player([&] { row.play(b); });
+        while (!row.started(finished)) std::this_thread::yield();
+        const std::size_t emitted = finished.size();
+        b.cleanup();
+        player.thread.join();
+        EXPECT_EQ(player.error, "");
+        EXPECT_EQ(calls_after_release(), std::vector<std::string>{});
+        EXPECT_TRUE(sim::pin_state(kBuzzer).released);
+        EXPECT_LE(finished.size(), emitted + 1) << "a playback that cleanup ended emits nothing more";
+        // The buzzer refuses new playbacks once cleaned up.
+        EXPECT_THAT(test::error_text<std::runtime_error>([&] { b.play_buzz(); }), HasSubstr("cleaned up"));
+    }
+}
+
+TEST(BeepThreads, DestroyingTheBuzzerEndsAPlaybackOnAnotherThreadAndWaitsForIt) {
+    for (const LongPlayback& row : long_playbacks()) {
+        SCOPED_TRACE(row.what);
+        sim::reset();
+        auto b = std::make_unique<BeepDriver>(kBuzzer, row.type);
+        BeepDriver* buzzer = b.get();
+        Finished finished(*b);
+        Player player([&row, buzzer] { row.play(*buzzer); });
+        while (!row.started(finished)) std::this_thread::yield();
+        const std::size_t emitted = finished.size();
+        b.reset();
+        const std::size_t journal_at_end = sim::journal().size();
+        player.thread.join();
+        EXPECT_EQ(player.error, "");
+        EXPECT_EQ(sim::journal().size(), journal_at_end) << "the buzzer was freed under its playback";
+        EXPECT_LE(finished.size(), emitted + 1) << "a playback that the destructor ended emits nothing more";
+        EXPECT_EQ(sim::level(kBuzzer), 0) << "silent";
+    }
+}
+
+TEST(BeepThreads, CleanupFromAReceiverOnThePlayingThreadEndsThePlaybackThere) {
+    for (const char* type : {"PASSIVE", "ACTIVE"}) {
+        SCOPED_TRACE(type);
+        sim::reset();
+        BeepDriver b(kBuzzer, type);
+        Finished finished(b);
+        QObject::connect(&b, &BeepDriver::buzz_finished, [&b] { b.cleanup(); });
+        EXPECT_NO_THROW(b.start_alert("countdown", true));
+        EXPECT_EQ(finished.names(), QStringList{"countdown"});
+        EXPECT_EQ(calls_after_release(), std::vector<std::string>{});
+        EXPECT_TRUE(sim::pin_state(kBuzzer).released);
+    }
+}
+
+TEST(BeepThreads, APinTheBoardReleasesUnderAPlaybackEndsItQuietly) {
+    for (const LongPlayback& row : long_playbacks()) {
+        SCOPED_TRACE(row.what);
+        sim::reset();
+        BeepDriver b(kBuzzer, row.type);
+        Finished finished(b);
+        // Without a stop the playback goes on to its end; a looping one is stopped after a
+        // few passes more.
+        std::atomic<int> after_release{0};
+        std::atomic<bool> board_released{false};
+        QObject::connect(&b, &BeepDriver::buzz_finished, [&] {
+            if (board_released && ++after_release == 3) b.stop_buzz();
+        });
+        Player player([&] { row.play(b); });
+        while (!row.started(finished)) std::this_thread::yield();
+        gpio::cleanup();
+        board_released = true;
+        player.thread.join();
+        EXPECT_EQ(player.error, "") << "the release reached the playing thread";
+        EXPECT_LE(after_release.load(), 1);
     }
 }
 

@@ -71,6 +71,35 @@ TEST(TriColorLamp, ValuesAreTruncatedAndLimited) {
     }
 }
 
+// Every finite value is limited, however large: as the initial colour, by set_color and as a
+// fade's target.
+TEST(TriColorLamp, HugeValuesAreLimitedNotRefused) {
+    const double max = std::numeric_limits<double>::max();
+    struct Row {
+        double r, g, b;
+        TriColorLamp::Color stored;
+    };
+    const Row rows[] = {
+        {1e300, -1e300, 127.9, {255, 0, 127}},
+        {9.3e18, -9.3e18, 255.5, {255, 0, 255}},
+        {max, -max, 5e-324, {255, 0, 0}},
+        {256, -1, 0.999, {255, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.r << ", " << row.g << ", " << row.b);
+        sim::reset();
+        TriColorLamp lamp = make_lamp({.initial_color = {row.r, row.g, row.b}});
+        EXPECT_EQ(color(lamp), row.stored) << "initial colour";
+        lamp.set_color(1, 2, 3);
+        lamp.set_color(row.r, row.g, row.b);
+        EXPECT_EQ(color(lamp), row.stored) << "set_color";
+        lamp.set_color(1, 2, 3);
+        lamp.fade_to(row.r, row.g, row.b, 10, 1);
+        fire(lamp.fade_timer());
+        EXPECT_EQ(color(lamp), row.stored) << "fade target";
+    }
+}
+
 TEST(TriColorLamp, EachValueDrivesThePinOfItsOwnNameAtTheScaledDuty) {
     struct Row {
         TriColorLamp::Color color;

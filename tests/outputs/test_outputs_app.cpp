@@ -27,40 +27,52 @@ using Calls = std::vector<std::string>;
 
 TEST(OutputsInAnApp, RegistryClosesTheRelayCleansUpTheLampAndLeavesTheRest) {
     test::CaptureOutput out;
-    RelaySwitch relay(5, true, true);
-    SingleLamp lamp(18);
-    ThreeColorModule rgb(17, 22, 27);
-    TripleSwitch triple(23, 24, 25);
-    DoubleSwitch twin(6, 13);
-    TwoColorModule bicolor(19, 26);
-    SingleSwitch single(16);
-    ActiveBeeper buzzer(4);
-    FlashLamp flash(20);
-    DutyDriver wave(12);
-    PassiveBeeper tone(21, 440);
-    rgb.turn_red_led(true);
-    lamp.intensity(64);
+    {
+        RelaySwitch relay(5, true, true);
+        SingleLamp lamp(18);
+        ThreeColorModule rgb(17, 22, 27);
+        TripleSwitch triple(23, 24, 25);
+        DoubleSwitch twin(6, 13);
+        TwoColorModule bicolor(19, 26);
+        SingleSwitch single(16);
+        ActiveBeeper buzzer(4);
+        FlashLamp flash(20);
+        DutyDriver wave(12);
+        PassiveBeeper tone(21, 440);
+        // Not registered: only the release of all pins reaches them.
+        RelaySwitch loose_relay(7, true, true);
+        SingleLamp loose_lamp(8);
+        rgb.turn_red_led(true);
+        lamp.intensity(64);
 
-    auto& registry = get_registry();
-    registry.register_("flash", &flash);
-    registry.register_("relay", &relay);
-    registry.register_("rgb", &rgb);
-    registry.register_("lamp", &lamp);
-    for (auto [name, object] : std::initializer_list<std::pair<const char*, QObject*>>{
-             {"triple", &triple}, {"twin", &twin}, {"bicolor", &bicolor}, {"single", &single},
-             {"buzzer", &buzzer}, {"wave", &wave}, {"tone", &tone}})
-        registry.register_(name, object);
-    take_calls();
+        auto& registry = get_registry();
+        registry.register_("flash", &flash);
+        registry.register_("relay", &relay);
+        registry.register_("rgb", &rgb);
+        registry.register_("lamp", &lamp);
+        for (auto [name, object] : std::initializer_list<std::pair<const char*, QObject*>>{
+                 {"triple", &triple}, {"twin", &twin}, {"bicolor", &bicolor}, {"single", &single},
+                 {"buzzer", &buzzer}, {"wave", &wave}, {"tone", &tone}})
+            registry.register_(name, object);
+        take_calls();
 
-    registry.cleanup();
-    // The relay's close, the lamp's cleanup, then every pin of the process; nothing else.
-    EXPECT_EQ(take_calls(), (Calls{"output(5, LOW)", "input(5) -> 0", "setup(5, IN)", "PWM(18).stop()",
-                                   "output(18, LOW)", "cleanup(18)", "cleanup()"}));
-    EXPECT_TRUE(relay.closed());
-    EXPECT_TRUE(out.lines().isEmpty());
-    // The waves ran until all pins were released.
-    for (int pin : {12, 21}) EXPECT_EQ(sim::pwm_history_text(pin).back(), "stop()") << pin;
-    EXPECT_EQ(sim::pwm_history_text(12).size(), 3u);  // made, started, stopped by the release
+        registry.cleanup();
+        // The relay's close, the lamp's cleanup, then every pin of the process; nothing else.
+        EXPECT_EQ(take_calls(), (Calls{"output(5, LOW)", "input(5) -> 0", "setup(5, IN)", "PWM(18).stop()",
+                                       "output(18, LOW)", "cleanup(18)", "cleanup()"}));
+        EXPECT_TRUE(relay.closed());
+        EXPECT_TRUE(out.lines().isEmpty());
+        // The waves ran until all pins were released.
+        for (int pin : {12, 21}) EXPECT_EQ(sim::pwm_history_text(pin).back(), "stop()") << pin;
+        EXPECT_EQ(sim::pwm_history_text(12).size(), 3u);  // made, started, stopped by the release
+    }
+    // Destroyed after the registry's clean-up, as an application's components are at exit: a
+    // pin already released is no error, and none is taken back.
+    EXPECT_TRUE(out.lines().isEmpty()) << out.lines().join('\n').toStdString();
+    for (int pin : {5, 7, 8, 18}) {
+        EXPECT_TRUE(sim::pin_state(pin).released) << pin;
+        EXPECT_FALSE(sim::pin_state(pin).in_use) << pin;
+    }
 }
 
 namespace {

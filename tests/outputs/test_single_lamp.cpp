@@ -148,25 +148,47 @@ TEST(SingleLamp, CleanupStopsDrivesLowReleasesAndPrintsItsFailure) {
     EXPECT_EQ(lamp->get_intensity(), 200);  // no member changes
     EXPECT_TRUE(out.lines().isEmpty());
 
-    // Again: the released pin refuses the write, which ends the clean-up there.
+    // Again: the released pin refuses the write, which ends the clean-up there; a pin that was
+    // released already is no error.
     lamp->cleanup();
     const Calls again = take_calls();
     ASSERT_EQ(again.size(), 2u);
     EXPECT_EQ(again[0], "PWM(18).stop()");
     EXPECT_THAT(again[1], HasSubstr("output(18, LOW) !! "));
-    ASSERT_EQ(out.lines().size(), 1);
-    EXPECT_TRUE(out.lines()[0].startsWith("Cleanup error: ")) << out.lines()[0].toStdString();
-    EXPECT_THAT(out.lines()[0].toStdString(), HasSubstr("GPIO 18 was released"));
-    out.clear();
+    EXPECT_TRUE(out.lines().isEmpty());
 
     // close after cleanup: the switch-off fails and reaches the caller; no clean-up follows.
     EXPECT_THAT(test::error_text<std::runtime_error>([&] { lamp->close(); }), HasSubstr("was released"));
     EXPECT_EQ(take_calls().size(), 1u);
     EXPECT_TRUE(out.lines().isEmpty());
 
-    // The destructor's clean-up on the released pin shows one line.
+    // The destructor's clean-up on the released pin is silent too.
     lamp.reset();
-    EXPECT_EQ(out.lines().size(), 1);
+    EXPECT_TRUE(out.lines().isEmpty());
+}
+
+// A lamp whose pin the board's clean-up released (with or without its own clean-up before, as
+// the registry does at shutdown) cleans up silently; a failure on a pin it still holds prints.
+TEST(SingleLamp, APinTheBoardReleasedIsNoCleanupError) {
+    for (bool own_cleanup_first : {true, false}) {
+        SCOPED_TRACE(own_cleanup_first ? "lamp, then board" : "board only");
+        sim::reset();
+        test::CaptureOutput out;
+        auto lamp = std::make_unique<SingleLamp>(12);
+        lamp->turn_LED_on();
+        if (own_cleanup_first) lamp->cleanup();
+        gpio::cleanup();
+        lamp->cleanup();
+        lamp.reset();
+        EXPECT_TRUE(out.lines().isEmpty()) << out.lines().join('\n').toStdString();
+        EXPECT_FALSE(sim::pin_state(12).in_use);
+    }
+    sim::reset();
+    test::CaptureOutput out;
+    SingleLamp lamp(12);
+    sim::inject_failure({.op = "output", .pin = 12, .once = true, .message = "stuck"});
+    lamp.cleanup();
+    EXPECT_EQ(out.lines(), QStringList{"Cleanup error: stuck"});
 }
 
 TEST(SingleLamp, CleanupFailureAtEachStep) {

@@ -6,6 +6,7 @@
 #include "tavix/hardware/FlashLamp.h"
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
+#include "tavix/shared/interrupt.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <memory>
 
 using namespace tavix;
 using namespace tavix::hardware;
@@ -82,6 +84,33 @@ TEST(TimedOutputs, TheBuzzerWaitsAfterEverySwitch) {
         EXPECT_EQ(beeper.is_on(), c.on);
         EXPECT_TRUE(out.lines().isEmpty());
     }
+}
+
+// Once the application is interrupted, the wait after a switch ends at its next step, and the
+// switch completes: for an interrupt that came before the switch, and for one that comes with
+// the write (raised by a device on the pin).
+TEST(TimedOutputs, TheInterruptEndsTheBuzzersWait) {
+    struct InterruptOnWrite : sim::Device {
+        void on_output(sim::Wires&, int, int) override { tavix::request_interrupt(); }
+    };
+    for (bool before : {true, false}) {
+        SCOPED_TRACE(before ? "interrupted before the switch" : "interrupted by the write");
+        sim::reset();
+        tavix::detail::clear_interrupt();
+        test::CaptureOutput out;
+        ActiveBeeper beeper(kPin);
+        if (before)
+            tavix::request_interrupt();
+        else
+            sim::attach(std::make_shared<InterruptOnWrite>(), {kPin});
+        EXPECT_EQ(time_of([&] { beeper.turn_on(3); }), Clock::duration(0));
+        EXPECT_EQ(driven(kPin), 1);
+        EXPECT_TRUE(beeper.is_on());
+        EXPECT_EQ(time_of([&] { beeper.turn_off(3); }), Clock::duration(0));
+        EXPECT_FALSE(beeper.is_on());
+        EXPECT_TRUE(out.lines().isEmpty());
+    }
+    tavix::detail::clear_interrupt();
 }
 
 // The state changes only once the wait is over: a reader during the wait sees the old one.

@@ -24,7 +24,8 @@ public:
 
     // Write HIGH (LOW) to the pin, hold the caller for sleep_time seconds, then store the
     // state. The first failing step (a failed construction, the write, the wait: NaN, a
-    // negative time or one too long) ends it, printed, and leaves the state as it was.
+    // negative time or one too long) ends it, printed, and leaves the state as it was. Once the
+    // application's interrupt (SIGINT) is set, the wait ends within 10 ms; the state is stored.
     void turn_on(double sleep_time = 2);
     void turn_off(double sleep_time = 2);
     // The state stored by the last switch that completed; the pin is not read.

@@ -1,7 +1,9 @@
 #include "tavix/hardware/BeepDriver.h"
 
 #include "tavix/platform/clock.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/values.h"
 
 #include <algorithm>
@@ -78,7 +80,61 @@ BeepDriver::BeepDriver(int pin_, const QVariant& buzzer_type, Options options)
     if (is_passive()) _pwm = std::make_unique<gpio::PWM>(pin, static_cast<double>(_default_pwm_freq.load()));
 }
 
-BeepDriver::~BeepDriver() = default;
+// A playback's stay in the buzzer: the calling thread is listed from entry to exit, so that
+// cleanup and the destructor can wait until it has left.
+class BeepDriver::Playback {
+public:
+    Playback(BeepDriver& buzzer, const char* operation) : _buzzer(buzzer) {
+        std::lock_guard lock(_buzzer._players_mutex);
+        if (_buzzer._ending.load()) {
+            throw std::runtime_error(std::string("BeepDriver.") + operation +
+                                     ": the buzzer was cleaned up and its pin released");
+        }
+        _buzzer._players.push_back(std::this_thread::get_id());
+        // Under the lock: a stop that cleanup requests is never cleared by a playback that
+        // starts meanwhile.
+        _buzzer._stop_flag.store(false);
+    }
+    ~Playback() {
+        std::lock_guard lock(_buzzer._players_mutex);
+        auto& players = _buzzer._players;
+        players.erase(std::find(players.begin(), players.end(), std::this_thread::get_id()));
+        // Notified under the lock: once it is released, the buzzer may be gone.
+        _buzzer._players_left.notify_all();
+    }
+    Playback(const Playback&) = delete;
+    Playback& operator=(const Playback&) = delete;
+
+private:
+    BeepDriver& _buzzer;
+};
+
+BeepDriver::~BeepDriver() { end_playbacks(); }
+
+void BeepDriver::end_playbacks() {
+    std::unique_lock lock(_players_mutex);
+    _ending.store(true);
+    // A playback of this very thread (cleanup from a buzz_finished receiver) cannot be waited
+    // for: it sees the end once control returns to it.
+    const std::thread::id self = std::this_thread::get_id();
+    _players_left.wait(lock, [&] {
+        return std::all_of(_players.begin(), _players.end(), [&](std::thread::id id) { return id == self; });
+    });
+}
+
+void BeepDriver::play(const char* operation, const std::function<void()>& body) {
+    Playback playback(*this, operation);
+    try {
+        body();
+    } catch (...) {
+        // The buzzer is ending, or the board's clean-up took its pin away under the playback:
+        // that ends the playback, it is no error of its caller.
+        if (_ending.load() || gpio::detail::released_by_cleanup(pin)) return;
+        throw;
+    }
+}
+
+bool BeepDriver::stopping() const { return _stop_flag.load() || _ending.load() || interrupt_requested(); }
 
 bool BeepDriver::is_passive() const { return type == QLatin1String(PASSIVE); }
 
@@ -111,11 +167,20 @@ void BeepDriver::_tone_off() {
     if (_pwm && _pwm_started.load()) _pwm->ChangeDutyCycle(0.0);
 }
 
+void BeepDriver::sound_off() {
+    // A cleanup on this thread, from a buzz_finished receiver, has silenced and released it.
+    if (_released.load()) return;
+    if (is_passive())
+        _tone_off();
+    else
+        _digital_off();
+}
+
 void BeepDriver::_blocking_wait(double seconds) {
     if (!(seconds > 0)) return;
     const Clock::time_point end = Clock::now() + to_duration(seconds);
     while (Clock::now() < end) {
-        if (_stop_flag.load()) return;
+        if (stopping()) return;
         Clock::sleep_for(kPollStep);
     }
 }
@@ -139,34 +204,36 @@ double BeepDriver::duration_or_default(std::optional<double> duration) const {
     return *duration;
 }
 
+void BeepDriver::finished(const QString& name) {
+    if (!_ending.load()) Q_EMIT buzz_finished(name);
+}
+
 void BeepDriver::tone(std::optional<double> frequency, std::optional<double> duration) {
     const double ms = duration_or_default(duration);
     _tone_on(frequency);
     _blocking_wait(ms / 1000.0);
-    _tone_off();
-    Q_EMIT buzz_finished(kSingle);
+    sound_off();
+    finished(kSingle);
 }
 
 void BeepDriver::play_tone(std::optional<double> frequency, std::optional<double> duration) {
     if (!is_passive()) throw std::runtime_error("play_tone() is only for PASSIVE buzzers");
-    require_pin("play_tone");
-    _stop_flag.store(false);
-    tone(frequency, duration);
+    play("play_tone", [&] { tone(frequency, duration); });
 }
 
 void BeepDriver::play_buzz(std::optional<double> frequency, std::optional<double> duration) {
-    require_pin("play_buzz");
-    _stop_flag.store(false);
-    if (!frequency) frequency = static_cast<double>(_default_tone_hz.load());
-    if (is_passive()) {
-        tone(frequency, duration);
-    } else {
-        const double ms = duration_or_default(duration);
-        _digital_on();
-        _blocking_wait(ms / 1000.0);
-        _digital_off();
-    }
-    Q_EMIT buzz_finished(kSingle);
+    play("play_buzz", [&] {
+        if (!frequency) frequency = static_cast<double>(_default_tone_hz.load());
+        if (is_passive()) {
+            tone(frequency, duration);
+        } else {
+            const double ms = duration_or_default(duration);
+            _digital_on();
+            _blocking_wait(ms / 1000.0);
+            sound_off();
+        }
+        finished(kSingle);
+    });
 }
 
 void BeepDriver::stop_buzz() {
@@ -185,6 +252,8 @@ void BeepDriver::stop_buzz() {
 
 void BeepDriver::cleanup() {
     if (_cleaned.exchange(true)) return;
+    // Nothing is released under a playback: it would fail on its next switch.
+    end_playbacks();
     try {
         if (is_passive() && _pwm) {
             try {
@@ -203,6 +272,7 @@ void BeepDriver::cleanup() {
         gpio::cleanup(pin);
     } catch (...) {
     }
+    _released.store(true);
 }
 
 // ---- Settings
@@ -278,28 +348,26 @@ void BeepDriver::start_alert(const QString& name, bool loop) {
         }
     }
     if (!pattern) throw KeyError("Unknown alert: " + chosen.toStdString());
-    require_pin("start_alert");
-    _stop_flag.store(false);
     // A stop cuts the waits of the pass in progress short; the pass still ends with its
     // emission, and no further pass follows.
-    do {
-        run_once(*pattern);
-        Q_EMIT buzz_finished(chosen);
-    } while (loop && !_stop_flag.load());
+    play("start_alert", [&] {
+        do {
+            run_once(*pattern);
+            finished(chosen);
+        } while (loop && !stopping());
+    });
 }
 
 void BeepDriver::run_once(const AlertPattern& pattern) {
     const bool passive = is_passive();
     for (const AlertStep& step : pattern) {
+        if (_ending.load()) return;  // cleanup or the destructor has silenced the buzzer
         if (passive)
             _tone_on(step.frequency);
         else
             _digital_on();
         _blocking_wait(!step.on_time || *step.on_time <= 0 ? kDefaultOnTimeSec : *step.on_time);
-        if (passive)
-            _tone_off();
-        else
-            _digital_off();
+        sound_off();
         if (step.pause && *step.pause > 0) _blocking_wait(*step.pause);
     }
 }

@@ -9,11 +9,15 @@
 // thread, waiting on the monotonic Clock in 10 ms steps; buzz_finished is emitted there. Any
 // thread may call stop_buzz meanwhile: the wait in progress ends within one step, the sound
 // goes off, and the playback still emits. Every new playback clears the stop request, and a
-// looping alert ends after the pass in which a stop was seen. The other operations belong to
-// one thread at a time; the buzzer must not be destroyed while a playback runs.
+// looping alert ends after the pass in which a stop was seen. The application's interrupt
+// (SIGINT) acts as a stop on every playback, also on those that start after it. The other
+// operations belong to one thread at a time.
 //
 // The registry's clean-up calls cleanup(), which silences the buzzer and releases its pin,
-// once: afterwards on, off and the playbacks raise std::runtime_error.
+// once: afterwards on, off and the playbacks raise std::runtime_error. cleanup() and the
+// destructor first end the playbacks in progress on other threads and wait until they have
+// left the buzzer; a playback ended that way returns without emitting. A playback whose pin
+// the board's clean-up released under it ends the same way.
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/hardware_component.h"
 
@@ -22,10 +26,13 @@
 #include <QVariant>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace tavix::hardware {
@@ -104,8 +111,9 @@ public:
     // Any thread: ends the wait of a playback in progress and switches the sound off (a GPIO
     // failure there is swallowed). Emits nothing.
     void stop_buzz();
-    // Silences, stops a started PWM and releases the pin, swallowing every failure. A second
-    // call does nothing.
+    // Ends the playbacks in progress on other threads and waits for them (one called from a
+    // playback's own thread ends that playback once it returns there), then silences, stops a
+    // started PWM and releases the pin, swallowing every failure. A second call does nothing.
     void cleanup() override;
 
     // ---- Settings (any thread)
@@ -149,7 +157,8 @@ public:
     // Nothing on an ACTIVE buzzer.
     void _tone_on(std::optional<double> freq);
     void _tone_off();
-    // Polls the monotonic clock every 10 ms until seconds have passed or a stop is requested.
+    // Polls the monotonic clock every 10 ms until seconds have passed, a stop is requested,
+    // the application is interrupted or the buzzer is being cleaned up or destroyed.
     void _blocking_wait(double seconds);
 
     bool stop_flag() const { return _stop_flag.load(); }
@@ -161,9 +170,21 @@ Q_SIGNALS:
     void buzz_finished(const QString& name);
 
 private:
+    class Playback;
+
     bool is_passive() const;
     // std::runtime_error once cleanup() has released the pin.
     void require_pin(const char* operation) const;
+    // A stop, the interrupt, or the end of the buzzer: waits return at once.
+    bool stopping() const;
+    // Makes the playbacks in progress on other threads end and waits until they have left.
+    void end_playbacks();
+    // Runs a playback as the calling thread's; once the buzzer is ending (or its pin was
+    // released by the board's clean-up) it ends without emitting.
+    void play(const char* operation, const std::function<void()>& body);
+    void sound_off();
+    // buzz_finished(name), unless the buzzer is ending.
+    void finished(const QString& name);
     const Alert* find_alert(const QString& name) const;
     std::invalid_argument invalid_alert_name(const QString& name) const;
     void apply_frequency(qint64 freq);
@@ -179,6 +200,14 @@ private:
     std::atomic<bool> _pwm_started{false};
     std::atomic<bool> _stop_flag{false};
     std::atomic<bool> _cleaned{false};
+    // cleanup() or the destructor has begun: no playback starts, those in progress end.
+    std::atomic<bool> _ending{false};
+    // The pin was given back (by cleanup(), possibly on a playing thread).
+    std::atomic<bool> _released{false};
+    // The threads inside a playback, once per playback; guarded by _players_mutex.
+    std::mutex _players_mutex;
+    std::condition_variable _players_left;
+    std::vector<std::thread::id> _players;
 
     const AlertTable _alerts;
     mutable std::mutex _current_alert_mutex;

@@ -2,6 +2,7 @@
 
 #include "tavix/hardware/switched_outputs_p.h"
 #include "tavix/platform/gpio.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/print.h"
 
@@ -148,16 +149,20 @@ void RelaySwitch::_check_state() {
 
 void RelaySwitch::close() {
     if (_closed) return;
-    const QPointer<RelaySwitch> self(this);
-    try {
-        turn_off();
-    } catch (...) {
-        // Closing goes on: the pin is released all the same.
-    }
-    if (!self) return;  // a receiver of toggled destroyed the relay; its destructor closed it
-    try {
-        gpio::setup(pin, gpio::IN);
-    } catch (...) {
+    // A pin that the board's clean-up already released stays so: setting it up again as an
+    // input would take it back.
+    if (!gpio::detail::released_by_cleanup(pin)) {
+        const QPointer<RelaySwitch> self(this);
+        try {
+            turn_off();
+        } catch (...) {
+            // Closing goes on: the pin is released all the same.
+        }
+        if (!self) return;  // a receiver of toggled destroyed the relay; its destructor closed it
+        try {
+            gpio::setup(pin, gpio::IN);
+        } catch (...) {
+        }
     }
     // A later tick would find the relay closed: stop the ticks altogether.
     stop_event_update();
@@ -188,7 +193,7 @@ void RelaySwitch::scoped(const std::function<void(RelaySwitch&)>& body) {
 
 void RelaySwitch::_atexit_silence() {
     try {
-        if (_closed) return;
+        if (_closed || gpio::detail::released_by_cleanup(pin)) return;
         const QPointer<RelaySwitch> self(this);
         turn_off();
         if (!self) return;

@@ -2,6 +2,7 @@
 
 #include "tavix/hardware/switched_outputs_p.h"
 #include "tavix/platform/gpio.h"
+#include "tavix/platform/gpio_released_p.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/print.h"
 
@@ -73,6 +74,9 @@ void SingleLamp::cleanup() {
         gpio::output(pin, gpio::LOW);
         gpio::cleanup(pin);
     } catch (...) {
+        // A pin that a clean-up already gave back (the board's at shutdown, before this lamp is
+        // destroyed) has nothing left to release: no error.
+        if (gpio::detail::released_by_cleanup(pin)) return;
         print_line(QStringLiteral("Cleanup error: ") + QString::fromStdString(error_text(std::current_exception())));
     }
 }

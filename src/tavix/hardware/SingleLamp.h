@@ -4,8 +4,9 @@
 // pin is never read.
 //
 // Errors of the GPIO library pass to the caller, except in cleanup(), which prints them as
-// "Cleanup error: <error>". The registry's clean-up calls cleanup(); so does the destructor,
-// also on a lamp cleaned up before, whose released pin the library then refuses (printed).
+// "Cleanup error: <error>" unless the pin was already released by a clean-up (the board's at
+// shutdown, or the lamp's own): then it is silent. The registry's clean-up calls cleanup(); so
+// does the destructor, also on a lamp cleaned up before.
 // Whole-number parameters take any number and are cut toward zero; NaN and infinities are a
 // tavix::TypeError naming the parameter. No thread, timer or lock: the caller's thread.
 #include "tavix/shared/hardware_component.h"
@@ -42,7 +43,7 @@ public:
     int get_pin() const;
 
     // Stops the PWM, drives the pin LOW and releases it; the first failing step ends it,
-    // printed. Changes no member and never fails.
+    // printed unless the pin was released already. Changes no member and never fails.
     void cleanup() override;
     // turn_LED_off(), then cleanup(); a failure of the switch-off passes on, without cleanup.
     void close() override;

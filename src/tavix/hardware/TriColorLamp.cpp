@@ -66,6 +66,8 @@ double TriColorLamp::_clamp01(double x) {
 }
 
 int TriColorLamp::_as_8bit(double x) {
+    // Limited before the conversion, so that no finite value is too large for a whole number.
+    if (std::isfinite(x)) x = std::clamp(x, -1.0, 256.0);
     return static_cast<int>(std::clamp<qint64>(to_whole_number(QVariant(x)), 0, 255));
 }
 

@@ -112,7 +112,10 @@ void wait_seconds(double seconds) {
         throw std::invalid_argument("sleep_time must not be negative (got " + float_text(seconds).toStdString() + ")");
     if (seconds > kLongest)
         throw std::invalid_argument("sleep_time is too long (got " + float_text(seconds).toStdString() + ")");
-    Clock::sleep_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
+    // Once the application is interrupted the wait ends at its next step, so a handler that
+    // switches returns and the shutdown can run.
+    Clock::sleep_unless_interrupted(
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)));
 }
 
 // ---- Square wave

@@ -61,8 +61,9 @@ void setup_switched_pin(int pin, std::optional<int> initial, std::optional<int>&
 // state then keeps its value.
 void switch_pin(const std::optional<int>& pin_number, bool on, std::optional<double> wait_seconds,
                 std::atomic<bool>& state, const QString& text);
-// Holds the calling thread for seconds on the board's clock. std::invalid_argument, before
-// any wait, for NaN, a negative time or one too long to count.
+// Holds the calling thread for seconds on the board's clock, or until the application's
+// interrupt (SIGINT) is set. std::invalid_argument, before any wait, for NaN, a negative time
+// or one too long to count.
 void wait_seconds(double seconds);
 
 // ---- Square wave at duty 50 on one pin
