@@ -168,6 +168,7 @@ void Screen::_construct() {
     // Delivered to a plain QObject child rather than to the window itself: a queued event for a
     // QMainWindow goes through the widget event path (notify, layout, QWidget::event) first.
     auto* receiver = new QObject(this);
+    detail::hold_handlers_when_ending();
     connect(get_bridge(), &HardwareBridge::hardware_event, receiver,
             [this](const QString& event_name, const QVariant& payload) {
                 tsan::acquire(get_bridge());
