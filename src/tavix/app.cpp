@@ -386,6 +386,13 @@ void TavixApp::_start(int& argc, char** argv) {
         _app = std::make_unique<QApplication>(argc, argv);
     get_bridge();
     detail::hold_handlers_when_ending();
+    // Connected before the window exists, so before any of the program's own: after SIGINT
+    // the clean-up runs once the loop has stopped and ahead of what the program does as the
+    // application quits (deleting its components, for instance).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                     [this] {
+                         if (_forced_status) _shut_down();
+                     });
     for (const auto& [name, reason] : get_registry().get_bypassed_info())
         print_line(QStringLiteral("[WARNING] ") + name + QStringLiteral(" unavailable: ") + reason);
 }
@@ -419,13 +426,14 @@ void TavixApp::handler(int) {
     get_bridge()->discard_pending();
     _forced_status = 0;
     QCoreApplication::exit(0);
-    // Inside the loop (nested ones too, which exit as well) the clean-up waits for the loop's
-    // return: the loop's current pass may still fire timers that fell due, and they must find
-    // the components as they were.
+    // Inside the loop (nested ones too, which exit as well) the clean-up waits until the loop
+    // has stopped (aboutToQuit): the loop's current pass may still fire timers that fell due,
+    // and they must find the components as they were.
     if (!_loop_running) _shut_down();
 }
 
 void TavixApp::_shut_down() {
+    if (std::exchange(_shut, true)) return;
     detail::cleanup_registry_reporting();
     if (_screen) _screen->close();
 }

@@ -168,8 +168,8 @@ public:
     void _setup_signal_handler();
     // SIGINT shutdown, on the GUI thread: registry clean-up, window close, exit status 0. The
     // program's handlers stop at once; while the event loop runs, the loop is left first and
-    // the clean-up and close follow once it has returned, so that no timer or queued call
-    // that fell due meanwhile reaches a component already released.
+    // the clean-up and close follow once it has stopped (first thing at aboutToQuit), so that
+    // no timer or queued call that fell due meanwhile reaches a component already released.
     void handler(int sig);
 
     QApplication* qt_application() const { return _app.get(); }
@@ -186,6 +186,7 @@ private:
     std::unique_ptr<QSocketNotifier> _sigint_notifier;
     std::optional<int> _forced_status;
     bool _loop_running = false;
+    bool _shut = false;  // the SIGINT clean-up and close have run
 };
 
 // The ready application object of the module.

@@ -7,7 +7,8 @@
 //   no-gpio    (TAVIX_BOARD=none) widget handlers bound, hardware handlers not
 //   sigint-timers  like sigint, with two periodic timers (0 ms and 5 ms) whose handler prints
 //              "handler after cleanup" if it ever runs once a component's clean-up has begun;
-//              that clean-up takes 50 ms, so the timers are overdue when it ends
+//              that clean-up takes 50 ms, so the timers are overdue when it ends; prints
+//              "about to quit" from the program's own aboutToQuit handler
 //   close-timers   the same timers; the window closes itself from a handler
 //   flood      a key on the simulated board floods edges into a handler that takes 1 ms:
 //              once kFloodRuns handler runs are done it prints
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QTimer>
 
 #include <atomic>
@@ -78,6 +80,8 @@ public:
         opt->setObjectName("opt");
         QTimer::singleShot(0, this, [this] { started(); });
         if (std::strncmp(mode, "sigint-", 7) == 0 || std::strncmp(mode, "close-", 6) == 0) {
+            // What a program does as the application quits comes after the clean-up.
+            connect(qApp, &QCoreApplication::aboutToQuit, [] { print_line("about to quit"); });
             for (int interval : {0, 5}) {
                 auto* timer = new QTimer(this);
                 connect(timer, &QTimer::timeout, this, &ChildWindow::tick);

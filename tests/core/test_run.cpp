@@ -78,6 +78,7 @@ TEST(Run, SigintCleansUpClosesAndExitsWithZero) {
 
 // The program's periodic timers fall due while the clean-up releases the hardware: none of
 // their handlers may run once it has begun, neither after SIGINT nor after the window closed.
+// The program's own aboutToQuit handler still comes after the clean-up and the close.
 TEST(Run, NoHandlerRunsOnceTheCleanupHasBegun) {
     {
         QProcess p;
@@ -91,13 +92,14 @@ TEST(Run, NoHandlerRunsOnceTheCleanupHasBegun) {
         EXPECT_EQ(o.exit, QProcess::NormalExit);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "ready", "cleanup comp", "cleanup slow",
-                                        "closing"}));
+                                        "closing", "about to quit"}));
     }
     {
         const Outcome o = run_child({"close-timers"});
         EXPECT_EQ(o.exit, QProcess::NormalExit);
         EXPECT_EQ(o.status, 0);
-        EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "closing", "cleanup comp", "cleanup slow"}));
+        EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "closing", "cleanup comp", "cleanup slow",
+                                        "about to quit"}));
     }
 }
 

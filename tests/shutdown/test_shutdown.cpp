@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -20,6 +21,8 @@ struct Moment {
     const char* marker;   // the child's line after which the signal is sent
     int after_ms;         // and how long after it
 };
+
+void PrintTo(const Moment& m, std::ostream* os) { *os << m.name; }
 
 struct Outcome {
     bool finished = false;
