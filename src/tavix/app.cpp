@@ -337,8 +337,12 @@ public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        return detail::handlers_held() && reaches_program(event->type());
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!detail::handlers_held()) return false;
+        // An event posted from another thread was made there: its poster released on the
+        // receiver's address (see tsan_p.h), as the receiver's own handler acquires.
+        tsan::acquire(receiver);
+        return reaches_program(event->type());
     }
 };
 } // namespace
