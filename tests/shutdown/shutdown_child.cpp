@@ -4,9 +4,12 @@
 // character display written, a rotary encoder turned from outside. Test and benchmark send
 // it SIGINT.
 //
-//   shutdown_child [alert] [no-ramp]
+//   shutdown_child [alert] [no-ramp] [delete]
 //     alert    a window handler plays a looping alert ("alert looping" just before it starts)
 //     no-ramp  the stepper rotates without acceleration and deceleration ramps
+//     delete   the program deletes its components as the application quits (aboutToQuit);
+//              otherwise it never deletes them
+//     close    the window closes itself a second after "ready" (the other way out)
 //
 // Prints "ready" once everything runs. At exit, after the library's own exit hooks, it
 // checks every pin of the board and prints "pin <n> left high" or "pin <n> PWM running" for
@@ -32,6 +35,7 @@
 #include "tavix/shared/print.h"
 #include "tavix/widgets/Button.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QTimer>
 
@@ -50,9 +54,10 @@ namespace {
 
 bool alert_mode = false;
 bool ramps = true;
+bool delete_at_quit = false;
+bool close_soon = false;
 
-// The program's components, module-level objects as a generated program keeps them; the
-// process ends without deleting them.
+// The program's components, module-level objects as a generated program keeps them.
 RelaySwitch* relay = nullptr;
 TriColorLamp* lamp = nullptr;
 BeepDriver* buzzer = nullptr;
@@ -100,6 +105,19 @@ public:
         every(this, 2500, [this] { lcd->write_at(0, 0, QStringLiteral("tick %1").arg(++writes_)); });
         every(this, 100, [this] { status_->setText(QStringLiteral("turns %1").arg(turns.load())); });
         QTimer::singleShot(0, this, [this, alarm] { start(alarm); });
+        if (delete_at_quit)
+            connect(qApp, &QCoreApplication::aboutToQuit, [] {
+                turning = {};
+                delete knob;
+                delete lcd;
+                delete climate;
+                delete stepper;
+                delete servo;
+                delete buzzer;
+                delete lamp;
+                delete relay;
+                print_line("components deleted");
+            });
     }
 
 public Q_SLOTS:
@@ -126,6 +144,7 @@ private:
         servo->move_to(0.0, 180.0, 1000);
         print_line("ready");
         if (alert_mode) QTimer::singleShot(300, alarm, [alarm] { alarm->click(); });
+        if (close_soon) QTimer::singleShot(1000, this, [this] { close(); });
     }
 
     QLabel* status_ = nullptr;
@@ -155,6 +174,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "alert") == 0) alert_mode = true;
         if (std::strcmp(argv[i], "no-ramp") == 0) ramps = false;
+        if (std::strcmp(argv[i], "delete") == 0) delete_at_quit = true;
+        if (std::strcmp(argv[i], "close") == 0) close_soon = true;
     }
     ensure_gpio_patched();
     add_exit_hook(check_pins);

@@ -1,7 +1,8 @@
 // Ctrl+C on a program whose every subsystem of the simulated board is busy (shutdown_child,
-// real time, offscreen): at several moments, and while a window handler plays a looping alert,
-// the program ends with status 0, prints no error on either stream, and leaves every output
-// pin low or released.
+// real time, offscreen): at several moments, while a window handler plays a looping alert, and
+// with a program that deletes its components as it quits, and when the window is closed
+// instead (no signal), the program ends with status 0,
+// prints no error on either stream, and leaves every output pin low or released.
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -18,7 +19,7 @@ namespace {
 struct Moment {
     const char* name;
     QStringList args;
-    const char* marker;   // the child's line after which the signal is sent
+    const char* marker;   // the child's line after which the signal is sent; null: none is sent
     int after_ms;         // and how long after it
 };
 
@@ -32,7 +33,7 @@ struct Outcome {
     QStringList err;
 };
 
-Outcome interrupt_at(const Moment& m) {
+Outcome end_at(const Moment& m) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -42,8 +43,9 @@ Outcome interrupt_at(const Moment& m) {
     Outcome o;
     if (!p.waitForStarted(30000)) return o;
     QByteArray out;
-    while (!out.contains(QByteArray(m.marker) + '\n') && p.waitForReadyRead(60000)) out += p.readAllStandardOutput();
-    if (out.contains(QByteArray(m.marker) + '\n')) {
+    const QByteArray marker = m.marker ? QByteArray(m.marker) + '\n' : QByteArray();
+    while (m.marker && !out.contains(marker) && p.waitForReadyRead(60000)) out += p.readAllStandardOutput();
+    if (m.marker && out.contains(marker)) {
         QThread::msleep(static_cast<unsigned long>(m.after_ms));
         ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     }
@@ -71,8 +73,8 @@ class Shutdown : public ::testing::TestWithParam<Moment> {};
 
 } // namespace
 
-TEST_P(Shutdown, CtrlCEndsABusyProgramCleanly) {
-    const Outcome o = interrupt_at(GetParam());
+TEST_P(Shutdown, ABusyProgramEndsCleanly) {
+    const Outcome o = end_at(GetParam());
     const std::string shown = "stdout, last lines:\n" + tail(o.out) + "\nstderr, last lines:\n" + tail(o.err);
     EXPECT_TRUE(o.finished) << shown;
     EXPECT_EQ(o.exit, QProcess::NormalExit) << shown;
@@ -90,5 +92,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, Shutdown,
                          ::testing::Values(Moment{"RightAfterStartUp", {}, "ready", 0},
                                            Moment{"HalfASecondIn", {}, "ready", 500},
                                            Moment{"ThreeSecondsIn", {}, "ready", 3000},
-                                           Moment{"InsideALoopingAlert", {"alert"}, "alert looping", 300}),
+                                           Moment{"InsideALoopingAlert", {"alert"}, "alert looping", 300},
+                                           Moment{"DeletingItsComponentsAtQuit", {"delete"}, "ready", 1000},
+                                           Moment{"WindowClosedInstead", {"close"}, nullptr, 0}),
                          [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
