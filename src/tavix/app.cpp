@@ -14,8 +14,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QPointer>
 #include <QHash>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
@@ -294,7 +294,6 @@ void cleanup_registry_reporting() {
 }
 
 void begin_shutdown() noexcept { shutdown_flag.store(true); }
-bool shutdown_begun() noexcept { return shutdown_flag.load(); }
 bool handlers_held() noexcept { return shutdown_flag.load() || cleanups_running.load() > 0; }
 } // namespace detail
 

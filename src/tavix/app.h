@@ -120,7 +120,6 @@ void cleanup_registry_reporting();
 // The application is ending: SIGINT reached it, or its last window was closed while the event
 // loop runs. From then on the program's handlers are held for good. Any thread.
 void begin_shutdown() noexcept;
-bool shutdown_begun() noexcept;
 // True while a registry clean-up runs or once the shutdown has begun. The program's handlers
 // do not run then: the GUI thread drops the timer events, queued calls and input events
 // addressed to its objects, and the bridge drops hardware events, so no handler meets a

@@ -162,13 +162,14 @@ Screen::~Screen() {
 }
 
 void Screen::_construct() {
+    // Once the last window's close has released the hardware, no handler runs until the loop ends.
+    detail::hold_handlers_when_ending();
     setup();
     _auto_connect_widgets();
     _auto_bind_sensors();
     // Delivered to a plain QObject child rather than to the window itself: a queued event for a
     // QMainWindow goes through the widget event path (notify, layout, QWidget::event) first.
     auto* receiver = new QObject(this);
-    detail::hold_handlers_when_ending();
     connect(get_bridge(), &HardwareBridge::hardware_event, receiver,
             [this](const QString& event_name, const QVariant& payload) {
                 tsan::acquire(get_bridge());
