@@ -13,7 +13,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHash>
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QWidget>
@@ -111,10 +113,13 @@ HardwareRegistry& get_registry() {
 // ---- bridge --------------------------------------------------------------------------------
 
 namespace {
-// Set by the SIGINT handler (async-signal-safe): the bridge stops delivering at once, so the
-// shutdown is not kept waiting behind queued hardware events.
-std::atomic<bool> sigint_received{false};
+// Set by the SIGINT handler itself (async-signal-safe) or by the close of the last window:
+// the bridge stops delivering at once, so the shutdown is not kept waiting behind queued
+// hardware events, and the program's handlers are held from then on.
+std::atomic<bool> shutdown_flag{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+// Registry clean-ups in progress.
+std::atomic<int> cleanups_running{0};
 
 // How long the GUI thread delivers queued events before it lets the event loop run again:
 // input, painting and timers stay responsive under a flood of hardware events. Real time, as
@@ -175,6 +180,8 @@ void HardwareBridge::emit_from_thread(const QString& event_name, const QVariant&
                                : truth(payload);
     const QVariant& sent = has_value ? payload : QVariant(QVariantMap());
     if (QThread::currentThread() == thread()) {
+        // A component that reports while it is being released reaches no handler.
+        if (detail::handlers_held()) return;
         Q_EMIT hardware_event(event_name, sent);
         return;
     }
@@ -211,7 +218,7 @@ void HardwareBridge::_deliver_pending() {
     }
     const auto slice_end = std::chrono::steady_clock::now() + kDeliverySlice;
     for (;;) {
-        if (sigint_received.load(std::memory_order_relaxed)) return;
+        if (detail::handlers_held()) return;
         Queue::Pending next;
         QStringList lines;
         bool more = false;
@@ -275,11 +282,85 @@ HardwareBridge* get_bridge() { return HardwareBridge::instance(); }
 
 namespace detail {
 void cleanup_registry_reporting() {
+    struct Running {
+        Running() { cleanups_running.fetch_add(1); }
+        ~Running() { cleanups_running.fetch_sub(1); }
+    } running;
     try {
         get_registry().cleanup();
     } catch (const std::exception& e) {
         print_line(QStringLiteral("Error during hardware cleanup: ") + QString::fromUtf8(e.what()));
     }
+}
+
+void begin_shutdown() noexcept { shutdown_flag.store(true); }
+bool handlers_held() noexcept { return shutdown_flag.load() || cleanups_running.load() > 0; }
+} // namespace detail
+
+// ---- holding the program's handlers while the hardware is released -------------------------
+
+namespace {
+// What reaches a handler of the program on the GUI thread: its timers (QTimer, single shots),
+// queued calls and signals, and the user's input to its widgets.
+bool reaches_program(QEvent::Type type) {
+    switch (type) {
+    case QEvent::Timer:
+    case QEvent::MetaCall:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::Shortcut:
+    case QEvent::ShortcutOverride:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::ContextMenu:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// An application-wide event filter: sees every event for an object of the GUI thread.
+class HandlerHold : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (!detail::handlers_held()) return false;
+        // An event posted from another thread was made there: its poster released on the
+        // receiver's address (see tsan_p.h), as the receiver's own handler acquires.
+        tsan::acquire(receiver);
+        return reaches_program(event->type());
+    }
+};
+} // namespace
+
+namespace detail {
+void hold_handlers_when_ending() {
+    auto* core = QCoreApplication::instance();
+    if (!core || QThread::currentThread() != core->thread()) return;
+    static QPointer<HandlerHold> hold;  // gone with its Qt application
+    if (hold) return;
+    hold = new HandlerHold(core);
+    core->installEventFilter(hold);
+    // Emitted only under QCoreApplication::exec(), right after the last window's close event:
+    // the loop then ends at its quit event, and timers falling due until then must not reach
+    // the program, whose hardware that close event has released.
+    if (auto* gui = qobject_cast<QGuiApplication*>(core))
+        QObject::connect(gui, &QGuiApplication::lastWindowClosed, hold, [] {
+            if (QGuiApplication::quitOnLastWindowClosed()) begin_shutdown();
+        });
 }
 } // namespace detail
 
@@ -291,7 +372,7 @@ int sigint_pipe[2] = {-1, -1};
 
 extern "C" void on_sigint(int) {
     const int saved = errno;
-    sigint_received.store(true, std::memory_order_relaxed);
+    shutdown_flag.store(true);
     request_interrupt();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(sigint_pipe[1], &byte, 1);
@@ -307,6 +388,14 @@ void TavixApp::_start(int& argc, char** argv) {
     if (!QCoreApplication::instance())
         _app = std::make_unique<QApplication>(argc, argv);
     get_bridge();
+    detail::hold_handlers_when_ending();
+    // Connected before the window exists, so before any of the program's own: after SIGINT
+    // the clean-up runs once the loop has stopped and ahead of what the program does as the
+    // application quits (deleting its components, for instance).
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
+                     [this] {
+                         if (_forced_status) _shut_down();
+                     });
     for (const auto& [name, reason] : get_registry().get_bypassed_info())
         print_line(QStringLiteral("[WARNING] ") + name + QStringLiteral(" unavailable: ") + reason);
 }
@@ -335,18 +424,32 @@ void TavixApp::_on_signal_pipe() {
 }
 
 void TavixApp::handler(int) {
+    detail::begin_shutdown();
     // What waits for the GUI thread is dropped: the application is ending.
     get_bridge()->discard_pending();
-    detail::cleanup_registry_reporting();
-    if (_screen) _screen->close();
     _forced_status = 0;
     QCoreApplication::exit(0);
+    // Inside the loop (nested ones too, which exit as well) the clean-up waits until the loop
+    // has stopped (aboutToQuit): the loop's current pass may still fire timers that fell due,
+    // and they must find the components as they were.
+    if (!_loop_running) _shut_down();
+}
+
+void TavixApp::_shut_down() {
+    if (std::exchange(_shut, true)) return;
+    detail::cleanup_registry_reporting();
+    if (_screen) _screen->close();
 }
 
 void TavixApp::_run_loop() {
     _setup_signal_handler();
+    _loop_running = true;
     int status = QApplication::exec();
-    if (_forced_status) status = *_forced_status;
+    _loop_running = false;
+    if (_forced_status) {
+        status = *_forced_status;
+        _shut_down();
+    }
     // Taken down here, while Qt is whole, not by static destructors after its own are gone.
     _screen.reset();
     _sigint_notifier.reset();

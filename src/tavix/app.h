@@ -113,8 +113,21 @@ HardwareBridge* get_bridge();
 
 namespace detail {
 // The registry clean-up as the window's close and the SIGINT shutdown run it: an error that
-// escapes it is printed as one line instead of leaving a Qt event handler.
+// escapes it is printed as one line instead of leaving a Qt event handler. While it runs, the
+// program's handlers are held (see handlers_held).
 void cleanup_registry_reporting();
+
+// The application is ending: SIGINT reached it, or its last window was closed while the event
+// loop runs. From then on the program's handlers are held for good. Any thread.
+void begin_shutdown() noexcept;
+// True while a registry clean-up runs or once the shutdown has begun. The program's handlers
+// do not run then: the GUI thread drops the timer events, queued calls and input events
+// addressed to its objects, and the bridge drops hardware events, so no handler meets a
+// component that is being, or has been, released.
+bool handlers_held() noexcept;
+// Installs what holds the handlers (an event filter on the Qt application, and the watch on
+// its last window); made once per Qt application, on the GUI thread.
+void hold_handlers_when_ending();
 
 // True when the window arguments are exactly one W::Options (that overload of run takes it).
 template <class W, class... Args>
@@ -152,7 +165,10 @@ public:
     // Installs the SIGINT handling: the signal only wakes the GUI thread (self-pipe), which
     // then runs handler().
     void _setup_signal_handler();
-    // SIGINT shutdown, on the GUI thread: registry clean-up, window close, exit status 0.
+    // SIGINT shutdown, on the GUI thread: registry clean-up, window close, exit status 0. The
+    // program's handlers stop at once; while the event loop runs, the loop is left first and
+    // the clean-up and close follow once it has stopped (first thing at aboutToQuit), so that
+    // no timer or queued call that fell due meanwhile reaches a component already released.
     void handler(int sig);
 
     QApplication* qt_application() const { return _app.get(); }
@@ -162,11 +178,14 @@ private:
     void _start(int& argc, char** argv);
     [[noreturn]] void _run_loop();
     void _on_signal_pipe();
+    void _shut_down();
 
     std::unique_ptr<QApplication> _app;
     std::unique_ptr<QWidget> _screen;
     std::unique_ptr<QSocketNotifier> _sigint_notifier;
     std::optional<int> _forced_status;
+    bool _loop_running = false;
+    bool _shut = false;  // the SIGINT clean-up and close have run
 };
 
 // The ready application object of the module.

@@ -162,6 +162,8 @@ Screen::~Screen() {
 }
 
 void Screen::_construct() {
+    // Once the last window's close has released the hardware, no handler runs until the loop ends.
+    detail::hold_handlers_when_ending();
     setup();
     _auto_connect_widgets();
     _auto_bind_sensors();

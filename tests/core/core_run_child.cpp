@@ -5,6 +5,11 @@
 //   args       window arguments, positional and named
 //   sigint     prints "ready" once the loop runs, then waits for SIGINT
 //   no-gpio    (TAVIX_BOARD=none) widget handlers bound, hardware handlers not
+//   sigint-timers  like sigint, with two periodic timers (0 ms and 5 ms) whose handler prints
+//              "handler after cleanup" if it ever runs once a component's clean-up has begun;
+//              that clean-up takes 50 ms, so the timers are overdue when it ends; prints
+//              "about to quit" from the program's own aboutToQuit handler
+//   close-timers   the same timers; the window closes itself from a handler
 //   flood      a key on the simulated board floods edges into a handler that takes 1 ms:
 //              once kFloodRuns handler runs are done it prints
 //              "flooded <heap before> <heap now> <runs>" and floods on until SIGINT, whose
@@ -20,6 +25,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QCloseEvent>
+#include <QApplication>
 #include <QTimer>
 
 #include <atomic>
@@ -27,6 +33,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
@@ -46,6 +53,19 @@ public:
 
 // Components of the program's module, as a generated program keeps them.
 Printing comp;
+
+// A clean-up that takes long enough for the program's timers to fall due meanwhile.
+std::atomic<bool> slow_cleanup_begun{false};
+class SlowCleanup : public HardwareComponent, public Cleanable {
+    Q_OBJECT
+public:
+    void cleanup() override {
+        if (slow_cleanup_begun.exchange(true)) return;
+        print_line("cleanup slow");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+SlowCleanup slow;
 test::EdgeProbe key("key");
 
 QString size_text(const QWidget* w) { return QStringLiteral("%1x%2").arg(w->width()).arg(w->height()); }
@@ -59,6 +79,15 @@ public:
         auto* opt = new QCheckBox(this);
         opt->setObjectName("opt");
         QTimer::singleShot(0, this, [this] { started(); });
+        if (std::strncmp(mode, "sigint-", 7) == 0 || std::strncmp(mode, "close-", 6) == 0) {
+            // What a program does as the application quits comes after the clean-up.
+            connect(qApp, &QCoreApplication::aboutToQuit, [] { print_line("about to quit"); });
+            for (int interval : {0, 5}) {
+                auto* timer = new QTimer(this);
+                connect(timer, &QTimer::timeout, this, &ChildWindow::tick);
+                timer->start(interval);
+            }
+        }
     }
 
 protected:
@@ -70,13 +99,19 @@ protected:
 public Q_SLOTS:
     void opt_toggle() { print_line("opt_toggle"); }
     void key_press() { print_line("key_press"); }
+    void tick() {
+        static bool reported = false;
+        if (slow_cleanup_begun && !std::exchange(reported, true)) print_line("handler after cleanup");
+    }
 
 private:
     void started() {
         if (std::strcmp(mode, "exit-code") == 0) QCoreApplication::exit(7);
         if (std::strcmp(mode, "close") == 0 || std::strcmp(mode, "warnings") == 0 || std::strcmp(mode, "args") == 0)
             close();
-        if (std::strcmp(mode, "sigint") == 0) print_line("ready");
+        if (std::strcmp(mode, "sigint") == 0 || std::strcmp(mode, "sigint-timers") == 0) print_line("ready");
+        if (std::strcmp(mode, "close-timers") == 0)
+            QTimer::singleShot(20, this, [this] { close(); });
         if (std::strcmp(mode, "no-gpio") == 0) {
             findChild<QCheckBox*>("opt")->setChecked(true);
             print_line(QStringLiteral("handlers %1").arg(Screen::_event_handlers().size()));
@@ -145,6 +180,8 @@ int main(int argc, char** argv) {
     Module::named("main").set("key", &key);
     get_registry().register_("comp", &comp);
     get_registry().register_("key", &key);
+    if (std::strcmp(mode, "sigint-timers") == 0 || std::strcmp(mode, "close-timers") == 0)
+        get_registry().register_("slow", &slow);
     if (std::strcmp(mode, "warnings") == 0) {
         get_registry().register_("dht", nullptr, QString("sensor not found"));
         get_registry().register_("lcd", nullptr, QString("no I2C device at 0x27"));

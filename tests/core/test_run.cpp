@@ -76,6 +76,33 @@ TEST(Run, SigintCleansUpClosesAndExitsWithZero) {
     EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "ready", "cleanup comp", "closing"}));
 }
 
+// The program's periodic timers fall due while the clean-up releases the hardware: none of
+// their handlers may run once it has begun, neither after SIGINT nor after the window closed.
+// The program's own aboutToQuit handler still comes after the clean-up and the close.
+TEST(Run, NoHandlerRunsOnceTheCleanupHasBegun) {
+    {
+        QProcess p;
+        start(p, {"sigint-timers"});
+        ASSERT_TRUE(p.waitForStarted());
+        const QByteArray seen = read_until(p, "ready\n", 30000);
+        ASSERT_TRUE(seen.contains("ready\n")) << seen.toStdString();
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        Outcome o = finish(p);
+        o.lines = QString::fromUtf8(seen).split('\n', Qt::SkipEmptyParts) + o.lines;
+        EXPECT_EQ(o.exit, QProcess::NormalExit);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "ready", "cleanup comp", "cleanup slow",
+                                        "closing", "about to quit"}));
+    }
+    {
+        const Outcome o = run_child({"close-timers"});
+        EXPECT_EQ(o.exit, QProcess::NormalExit);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "closing", "cleanup comp", "cleanup slow",
+                                        "about to quit"}));
+    }
+}
+
 TEST(Run, WithoutTheGpioLibraryOnlyWidgetHandlersAreBound) {
     const Outcome o = run_child({"no-gpio"}, "none");
     EXPECT_EQ(o.status, 0);

@@ -1,14 +1,20 @@
 // The process-wide logger and the process-exit hooks.
 #include "tavix/shared/exit_hooks.h"
 #include "tavix/shared/logging.h"
+#include "tavix/shared/print.h"
 
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
 #include <QStringList>
 
+#include <cstdio>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
 
 using namespace tavix;
 
@@ -82,6 +88,55 @@ TEST_F(LoggingTest, AFailureFollowsItsLine) {
     EXPECT_TRUE(records[0].contains(" - ERROR - read failed\nstd::system_error: disk: "));
     EXPECT_TRUE(records[1].endsWith(" - WARNING - plain\nstd::invalid_argument: bad"));
     EXPECT_TRUE(records[2].endsWith(" - WARNING - odd\nunknown error"));
+}
+
+// Standard output and standard error on one pipe, as "program 2>&1 | tee log" has them: the
+// logger's records and print_line's lines, written by several threads at once, each arrive
+// whole on a line of their own.
+TEST_F(LoggingTest, LinesOfSeveralThreadsOnOneFileStayWhole) {
+    logging::basic_config({.level = logging::Warning, .force = true});
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_out = ::dup(STDOUT_FILENO);
+    const int saved_err = ::dup(STDERR_FILENO);
+    QByteArray received;
+    std::thread reader([&] {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, int(n));
+    });
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::dup2(pipe_fds[1], STDERR_FILENO);
+    ::close(pipe_fds[1]);
+
+    constexpr int kLines = 3000;
+    const QString filler(120, u'x');
+    {
+        std::vector<std::jthread> writers;
+        writers.emplace_back([&] {
+            for (int i = 0; i < kLines; ++i) logging::warning(QStringLiteral("log %1 ").arg(i) + filler);
+        });
+        for (int w = 0; w < 2; ++w)
+            writers.emplace_back([&, w] {
+                for (int i = 0; i < kLines; ++i) print_line(QStringLiteral("print%1 %2 ").arg(w).arg(i) + filler);
+            });
+    }
+    ::dup2(saved_out, STDOUT_FILENO);
+    ::dup2(saved_err, STDERR_FILENO);
+    ::close(saved_out);
+    ::close(saved_err);
+    reader.join();
+    ::close(pipe_fds[0]);
+
+    const QRegularExpression whole(QStringLiteral(
+        "^(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d,\\d{3} - WARNING - log|print[01]) \\d+ x{120}$"));
+    const QStringList lines = QString::fromUtf8(received).split(u'\n', Qt::SkipEmptyParts);
+    QStringList broken;
+    for (const QString& line : lines)
+        if (!whole.match(line).hasMatch()) broken << line;
+    EXPECT_EQ(lines.size(), 3 * kLines);
+    EXPECT_TRUE(broken.isEmpty()) << broken.size() << " broken lines, the first: " << broken.value(0).toStdString();
 }
 
 TEST(ExitHooks, RunNewestFirstOnceEachAndMayRemoveOthers) {

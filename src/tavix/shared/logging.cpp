@@ -1,5 +1,7 @@
 #include "tavix/shared/logging.h"
 
+#include "tavix/shared/print.h"
+
 #include <cxxabi.h>
 
 #include <atomic>
@@ -68,9 +70,7 @@ void write(int record_level, const QString& message, const std::exception_ptr& d
     }
     const QByteArray bytes = record.toUtf8();
     std::lock_guard lock(s.write_mutex);
-    std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    tavix::detail::write_line(stderr, bytes);
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 // The process-wide logger: records with a level and a message, each written as one line
 //     <local time> - <LEVEL> - <message>      2024-05-01 14:03:07,512 - INFO - Polling started
 // to standard error, or handed to a sink. A record about a caught failure is followed by the
-// failure's type and text on a line of its own. Thread-safe: a record is written whole, so
-// the records of several threads never interleave on standard error.
+// failure's type and text on a line of its own. Thread-safe: a record leaves in one write()
+// call, so the records of several threads never interleave on standard error, nor with the
+// lines of print_line when both streams go to one file.
 //
 // The first basic_config() of the process sets the minimum level and the destination; later
 // calls change nothing unless they force it. Until then only warnings and errors are

@@ -1,7 +1,10 @@
 #include "tavix/shared/print.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace tavix {
 namespace {
@@ -21,13 +24,29 @@ void print_line(const QString& line) {
         sink()(line);
         return;
     }
-    const QByteArray bytes = line.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    detail::write_line(stdout, line.toUtf8());
 }
 
 namespace detail {
+void write_line(std::FILE* stream, QByteArray text) {
+    text += '\n';
+    // What the program printed through stdio comes first.
+    std::fflush(stream);
+    const int fd = ::fileno(stream);
+    if (fd < 0) return;
+    const char* at = text.constData();
+    auto left = static_cast<size_t>(text.size());
+    while (left > 0) {
+        const ssize_t n = ::write(fd, at, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        at += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 PrintSink set_print_sink(PrintSink s) {
     std::lock_guard lock(print_mutex());
     PrintSink old = std::move(sink());

@@ -107,8 +107,9 @@ struct PwmEvent {
     // "PWM(50.0)", "start(7.5)", "ChangeDutyCycle(0.0)", "ChangeFrequency(440.0)", "stop()"
     std::string text() const;
 };
-// Every PWM call on the pin since the last reset, in order (a channel stopped by cleanup()
-// or by its destruction ends with a stop).
+// The PWM calls on the pin since the last reset, in order (a channel stopped by cleanup()
+// or by its destruction ends with a stop); the last 100000 of each pin are kept, so a
+// long-running program's history costs bounded memory.
 std::vector<PwmEvent> pwm_history(int pin);
 std::vector<std::string> pwm_history_text(int pin);
 

@@ -168,7 +168,7 @@ void SimDriver::unwatch(int pin) noexcept { wires_[pin].watched = false; }
 
 std::unique_ptr<PwmOutput> SimDriver::make_pwm(int pin, const PwmParams& initial) {
     wires_[pin].pwm = true;
-    history_[pin].push_back({sim::PwmEvent::Kind::Create, initial.duty, initial.frequency, false, Clock::now()});
+    history_push(pin, {sim::PwmEvent::Kind::Create, initial.duty, initial.frequency, false, Clock::now()});
     return std::make_unique<SimPwm>(*this, pin);
 }
 
@@ -182,8 +182,14 @@ void SimDriver::pwm_event(int pin, const PwmParams& p, sim::PwmEvent::Kind kind)
     w.wave_since = now;
     if (kind == sim::PwmEvent::Kind::Stop) w.out = 0;
     sim::PwmEvent event{kind, p.duty, p.frequency, p.running, Clock::now()};
-    history_[pin].push_back(event);
+    history_push(pin, event);
     notify(pin, [&](sim::Device& d, sim::Wires& wires) { d.on_pwm(wires, pin, event); });
+}
+
+void SimDriver::history_push(int pin, const sim::PwmEvent& event) {
+    auto& history = history_[pin];
+    history.push_back(event);
+    if (history.size() > kPwmHistoryLimit) history.pop_front();
 }
 
 void SimDriver::pwm_gone(int pin) {

@@ -24,6 +24,7 @@ void sim_advance(Clock::duration d);
 class SimDriver final : public Driver {
 public:
     static constexpr std::size_t kJournalLimit = 100000;
+    static constexpr std::size_t kPwmHistoryLimit = 100000;  // per pin
 
     SimDriver();
     ~SimDriver() override;
@@ -58,7 +59,7 @@ public:
     // The electrical part of a pin's state; the sim API adds the core's part.
     void fill_state(int pin, sim::PinState& state) const;
 
-    std::vector<sim::PwmEvent> pwm_history(int pin) const { return history_[pin]; }
+    std::vector<sim::PwmEvent> pwm_history(int pin) const { return {history_[pin].begin(), history_[pin].end()}; }
     std::vector<sim::JournalEntry> journal() const { return {journal_.begin(), journal_.end()}; }
     void clear_journal() { journal_.clear(); }
     void inject(sim::Failure failure) { failures_.push_back(std::move(failure)); }
@@ -109,6 +110,7 @@ private:
     void change(int pin, F&& f, std::optional<std::int64_t> at_ns = std::nullopt);
     void apply_due(std::int64_t until_ns);
     void journal_push(const Call& call);
+    void history_push(int pin, const sim::PwmEvent& event);
     void start_scheduler();
     void scheduler_loop();
 
@@ -116,7 +118,7 @@ private:
     std::multimap<std::int64_t, Scheduled> schedule_;
     std::vector<Attached> devices_;
     int next_device_ = 1;
-    std::array<std::vector<sim::PwmEvent>, kPins> history_;
+    std::array<std::deque<sim::PwmEvent>, kPins> history_;
     std::deque<sim::JournalEntry> journal_;
     std::vector<sim::Failure> failures_;
     std::int64_t input_step_ns_;
