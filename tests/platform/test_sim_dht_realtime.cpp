@@ -1,11 +1,13 @@
-// The simulated DHT sensor in real time, as a desktop application meets it: the host's
-// thread may be paused for longer than a whole bit, and the answer must still come through.
+// The simulated board in real time, as a desktop application meets it: scheduled changes on
+// pins nobody watches for edges, and the simulated DHT sensor, whose host thread may be
+// paused for longer than a whole bit while the answer must still come through.
 #include "support/test_support.h"
 #include "tavix/hardware/DHTReader.h"
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/sim/sim_board.h"
 #include "tavix/platform/sim/sim_dht.h"
+#include "platform/board_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -61,6 +63,28 @@ std::string expected_polls(const sim::DHT::Frame& frame) {
 }
 
 } // namespace
+
+// A change on a pin without edge detection waits for the next look at the board, which
+// applies it first: whatever comes after it in time still comes after it, and an edge
+// detection set up before it is due sees it on time.
+TEST(SimRealTime, ChangesNobodyWatchesAreAppliedBeforeWhatComesAfterThem) {
+    sim::set_virtual_clock(false);
+    gpio::setup(12, gpio::IN);
+    sim::schedule_input(12, 1, 1ms);
+    Clock::sleep_for(3ms);
+    sim::set_input(12, 0);  // after the scheduled change: the line ends low
+    EXPECT_EQ(sim::level(12), 0);
+
+    sim::schedule_input(12, 1, 1ms);
+    Clock::sleep_for(3ms);
+    EXPECT_EQ(gpio::input(12), gpio::HIGH);
+
+    gpio::setup(13, gpio::IN);
+    sim::schedule_input(13, 1, 20ms);
+    tavix::test::EdgeLog log;
+    gpio::add_event_detect(13, gpio::RISING, log);
+    EXPECT_TRUE(tavix::test::wait_until([&] { return log.count() == 1; }));
+}
 
 // A host that polls later than every level still sees each level of the answer, in order, and
 // tells the bits apart by their highs.
