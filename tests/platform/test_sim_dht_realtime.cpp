@@ -115,8 +115,11 @@ TEST(SimDhtRealTime, AHostSlowerThanEveryPulseSeesEachLevelInOrder) {
 
 // The reader's own timing (a high of more than 40 us is a 1) gets every reading of both
 // models. A read may fail only when the sensor saw the reader paused while it timed a 0's
-// high: such a read is made again; the others must all succeed.
+// high: such a read is made again; every other read must succeed. A host paused in every
+// attempt (an instrumented or emulated build on a loaded machine) cannot time the bits at
+// all: the test is skipped then.
 TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
+    constexpr int kAttempts = 10;
     sim::set_virtual_clock(false);
     struct Sensor {
         int pin;
@@ -126,7 +129,7 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
         {4, DHTReader::DHT22, sim::attach_dht(4, sim::DHT::Model::DHT22)},
         {17, DHTReader::DHT11, sim::attach_dht(17, sim::DHT::Model::DHT11)},
     };
-    // (humidity, temperature) in tenths, as both models send them; negative on the DHT22.
+    // (humidity, temperature) in tenths; whole humidities on the DHT11.
     const int readings[8][2] = {{452, 235}, {1000, 0}, {3, -400}, {777, 599},
                                 {501, 221}, {200, 600}, {950, -199}, {654, 351}};
     int excused = 0;
@@ -137,7 +140,7 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
         SCOPED_TRACE(testing::Message() << "reading " << i << ": " << humidity << " %RH, " << temperature << " C");
         s.dht->set_reading(humidity, temperature);
         tavix::hardware::ReadingPair got;
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < kAttempts && !got.humidity; ++attempt) {
             const int paused = s.dht->paused_answers();
             DHTReader reader(s.pin, s.type);
             got = reader.read();
@@ -148,7 +151,8 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
             ASSERT_GT(s.dht->paused_answers(), paused) << "a read failed although the reader kept pace";
             ++excused;
         }
-        ASSERT_TRUE(got.humidity && got.temperature);
+        if (!got.humidity) GTEST_SKIP() << "the reader was paused in each of " << kAttempts << " attempts";
+        ASSERT_TRUE(got.temperature);
         EXPECT_DOUBLE_EQ(*got.humidity, humidity);
         EXPECT_DOUBLE_EQ(*got.temperature, temperature);
     }

@@ -200,24 +200,25 @@ void DHT::start_wave(Wires& wires, const Frame& frame) {
 
 void DHT::next_level(Wires& wires, Clock::time_point now) {
     const Level& level = wave_[++at_];
+    // A host that has stopped polling (it had all the bits) still sees the line take its last
+    // level on time. Scheduled before the level is driven: should this thread be paused past
+    // that time, the change comes first and the host still sees the level.
+    const Level* then = level.until == Level::Until::Ever ? nullptr : &wave_[at_ + 1];
+    if (then && level.until == Level::Until::Length && then->until == Level::Until::Ever &&
+        then->level != level.level) {
+        const Clock::time_point at = wires.now() + level.length;
+        if (then->level == 0)
+            wires.drive_at(at, pin_, 0);
+        else
+            wires.release_at(at, pin_);
+    }
     if (level.level == 0)
         wires.drive(pin_, 0);
     else
         wires.release(pin_);
     since_ = now;
     polls_ = 1;
-    if (level.until == Level::Until::Ever) {
-        wave_.clear();
-        return;
-    }
-    // A host that has stopped polling (it had all the bits) still sees the line let go on time.
-    const Level& then = wave_[at_ + 1];
-    if (level.until == Level::Until::Length && then.until == Level::Until::Ever && then.level != level.level) {
-        if (then.level == 0)
-            wires.drive_at(now + level.length, pin_, 0);
-        else
-            wires.release_at(now + level.length, pin_);
-    }
+    if (level.until == Level::Until::Ever) wave_.clear();
 }
 
 void DHT::on_input(Wires& wires, int pin) {
