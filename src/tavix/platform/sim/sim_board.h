@@ -179,7 +179,8 @@ void clear_failures();
 //
 // "No echo" is a device that never drives echo; "echo stuck high" is set_input(24, 1). A
 // DHT sensor answers the host's release of the data line (on_setup with IN) by a train of
-// drive_at/release_at; a rotary encoder is a sequence of schedule_input on its two pins; a
+// drive_at/release_at on the virtual clock, and in real time by levels that its on_input
+// moves on, one per poll at most; a rotary encoder is a sequence of schedule_input on its two pins; a
 // display on GPIO pins records on_output and reads the data pins with output_level.
 
 class Wires {
