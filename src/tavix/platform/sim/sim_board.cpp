@@ -139,7 +139,10 @@ void schedule_input(int pin, int level, Clock::duration after) {
 
 int level(int pin) {
     check_pin(pin, "level");
-    return locked([&](SimDriver& d) { return d.level(pin); });
+    return locked([&](SimDriver& d) {
+        d.settle();
+        return d.level(pin);
+    });
 }
 
 std::optional<int> output_level(int pin) {
@@ -149,7 +152,10 @@ std::optional<int> output_level(int pin) {
 
 PinState pin_state(int pin) {
     check_pin(pin, "pin_state");
-    return locked([&](SimDriver& d) { return state_locked(d, pin); });
+    return locked([&](SimDriver& d) {
+        d.settle();
+        return state_locked(d, pin);
+    });
 }
 
 std::string PwmEvent::text() const { return kind_text(*this); }
@@ -209,6 +215,7 @@ void detach(int id) {
 Clock::time_point Wires::now() const { return Clock::now(); }
 int Wires::level(int pin) const {
     check_pin(pin, "Wires::level");
+    board_.settle();
     return board_.level(pin);
 }
 std::optional<int> Wires::output_level(int pin) const {
@@ -217,6 +224,7 @@ std::optional<int> Wires::output_level(int pin) const {
 }
 PinState Wires::pin_state(int pin) const {
     check_pin(pin, "Wires::pin_state");
+    board_.settle();
     return state_locked(board_, pin);
 }
 void Wires::drive(int pin, int level) {

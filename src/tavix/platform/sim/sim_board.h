@@ -16,8 +16,14 @@
 // Clock::sleep_for and sleep_until advance it at once, every gpio::input() advances it by the
 // input step (1 us by default), and advance() moves it explicitly. Changes scheduled for a
 // later time (schedule_input, Wires::drive_at) take effect when the clock passes their time,
-// in time order, each at its own time. In real time (the demo) they take effect on time by
-// themselves.
+// in time order, each at its own time. In real time (the demo, an application on a desktop)
+// they take effect on time by themselves: on a pin with edge detection the board's own
+// thread applies them, each edge stamped with its own time however late that thread runs;
+// on any other pin the next GPIO call or look at the board (level, pin_state, set_input...)
+// applies those due first, so nothing can tell them from changes made on time. A program
+// that polls a pin in real time is a thread the system may pause for longer than a short
+// pulse, which is then over before it looks: a device whose pulses a program times by
+// polling paces them by the program's reads instead (on_input), as the simulated DHT does.
 //
 // reset() returns the board to its start: no pin set up, no numbering mode, no devices,
 // scheduled changes, journal, failures or PWM history, the clock at its start and the input
@@ -174,7 +180,8 @@ void clear_failures();
 //
 // "No echo" is a device that never drives echo; "echo stuck high" is set_input(24, 1). A
 // DHT sensor answers the host's release of the data line (on_setup with IN) by a train of
-// drive_at/release_at; a rotary encoder is a sequence of schedule_input on its two pins; a
+// drive_at/release_at on the virtual clock, and in real time by levels that its on_input
+// moves on, one per poll at most; a rotary encoder is a sequence of schedule_input on its two pins; a
 // display on GPIO pins records on_output and reads the data pins with output_level.
 
 class Wires {

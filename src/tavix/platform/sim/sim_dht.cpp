@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tavix::platform::sim {
 
@@ -77,8 +78,14 @@ int DHT::answers() const {
     return answers_;
 }
 
+int DHT::paused_answers() const {
+    std::lock_guard lock(mutex_);
+    return paused_answers_;
+}
+
 void DHT::let_go(Wires& wires) {
     wires.cancel(pin_);
+    wave_.clear();
     if (mode_ != Mode::StuckLow) wires.release(pin_);
 }
 
@@ -118,7 +125,28 @@ void DHT::on_release(Wires& wires, int pin) {
     let_go(wires);
 }
 
+namespace {
+Clock::duration high_length(const DHT::Frame& frame, int bit, bool& own) {
+    for (const auto& [i, length] : frame.high_times)
+        if (i == bit) {
+            own = true;
+            return length;
+        }
+    own = false;
+    const bool one = (frame.bytes[static_cast<std::size_t>(bit / 8)] >> (7 - bit % 8)) & 1;
+    return one ? DHT::kOneHigh : DHT::kZeroHigh;
+}
+} // namespace
+
 void DHT::answer(Wires& wires, const Frame& frame) {
+    if (Clock::is_virtual())
+        schedule_answer(wires, frame);
+    else
+        start_wave(wires, frame);
+}
+
+// On the virtual clock: the whole answer as changes at their board times.
+void DHT::schedule_answer(Wires& wires, const Frame& frame) {
     Clock::time_point t = wires.now() + kResponseDelay;
     wires.drive_at(t, pin_, 0);
     t += kResponseLow;
@@ -128,11 +156,8 @@ void DHT::answer(Wires& wires, const Frame& frame) {
         wires.drive_at(t, pin_, 0);
         t += kBitLow;
         wires.release_at(t, pin_);
-        const bool one = (frame.bytes[static_cast<std::size_t>(i / 8)] >> (7 - i % 8)) & 1;
-        Clock::duration high = one ? kOneHigh : kZeroHigh;
-        for (const auto& [bit, length] : frame.high_times)
-            if (bit == i) high = length;
-        t += high;
+        bool own = false;
+        t += high_length(frame, i, own);
     }
     if (frame.bits == 40) {
         wires.drive_at(t, pin_, 0);
@@ -140,6 +165,89 @@ void DHT::answer(Wires& wires, const Frame& frame) {
     } else if (frame.level_after_cut == 0) {
         wires.drive_at(t, pin_, 0);  // held until the host takes the line again
     }
+}
+
+// In real time: the answer as levels that the host's polls move on (on_input).
+void DHT::start_wave(Wires& wires, const Frame& frame) {
+    using U = Level::Until;
+    wave_.clear();
+    wave_.push_back({1, U::Length, kResponseDelay});  // the line as the host let it go
+    wave_.push_back({0, U::Length, kResponseLow});
+    wave_.push_back({1, U::Length, kResponseHigh});
+    for (int i = 0; i < frame.bits; ++i) {
+        wave_.push_back({0, U::Length, kBitLow});
+        bool own = false;
+        const Clock::duration high = high_length(frame, i, own);
+        if (own)
+            wave_.push_back({1, U::Length, high});
+        else if (high == kOneHigh)
+            wave_.push_back({1, U::LengthFromSecond, high});
+        else
+            wave_.push_back({1, U::NextPoll, high});
+    }
+    if (frame.bits == 40) {
+        wave_.push_back({0, U::Length, kEndLow});
+        wave_.push_back({1, U::Ever, {}});
+    } else {
+        wave_.push_back({frame.level_after_cut, U::Ever, {}});
+    }
+    at_ = 0;
+    since_ = last_poll_ = wires.now();
+    polls_ = 1;
+    after_zero_ = false;
+    paused_ = false;
+}
+
+void DHT::next_level(Wires& wires, Clock::time_point now) {
+    const Level& level = wave_[++at_];
+    // A host that has stopped polling (it had all the bits) still sees the line take its last
+    // level on time. Scheduled before the level is driven: should this thread be paused past
+    // that time, the change comes first and the host still sees the level.
+    const Level* then = level.until == Level::Until::Ever ? nullptr : &wave_[at_ + 1];
+    if (then && level.until == Level::Until::Length && then->until == Level::Until::Ever &&
+        then->level != level.level) {
+        const Clock::time_point at = wires.now() + level.length;
+        if (then->level == 0)
+            wires.drive_at(at, pin_, 0);
+        else
+            wires.release_at(at, pin_);
+    }
+    if (level.level == 0)
+        wires.drive(pin_, 0);
+    else
+        wires.release(pin_);
+    since_ = now;
+    polls_ = 1;
+    if (level.until == Level::Until::Ever) wave_.clear();
+}
+
+void DHT::on_input(Wires& wires, int pin) {
+    if (pin != pin_) return;
+    std::lock_guard lock(mutex_);
+    if (wave_.empty()) return;
+    if (mode_ != Mode::Answer) {  // set_mode() came during the answer
+        wave_.clear();
+        if (mode_ == Mode::Silent) wires.release(pin_);
+        return;
+    }
+    const Clock::time_point now = wires.now();
+    const bool paused = now - last_poll_ >= kHostPause;
+    last_poll_ = now;
+    if (std::exchange(after_zero_, false) && paused && !std::exchange(paused_, true)) ++paused_answers_;
+    const Level& level = wave_[at_];
+    if (++polls_ == 2) second_ = now;
+    bool over = false;
+    switch (level.until) {
+    case Level::Until::Length: over = now - since_ >= level.length; break;
+    case Level::Until::LengthFromSecond: over = now - second_ >= level.length; break;
+    case Level::Until::NextPoll:
+        over = true;
+        after_zero_ = true;
+        if (paused && !std::exchange(paused_, true)) ++paused_answers_;
+        break;
+    case Level::Until::Ever: break;
+    }
+    if (over) next_level(wires, now);
 }
 
 std::shared_ptr<DHT> attach_dht(int pin, DHT::Model model) {

@@ -18,6 +18,20 @@
 // On the virtual clock every poll of the line advances the board's time by the input step
 // (1 us): edges fall on whole microseconds after the host's release, so a reader polling at
 // that step times each HIGH exactly (a HIGH of 40.5 us reads as 41 us).
+//
+// In real time a host that busy-polls the line is a thread like any other: the system may
+// pause it for longer than a whole bit, and a train of changes applied on time would then be
+// over before it looked. So in real time the answer follows the host's polls (input() of the
+// pin): every level of it starts at the first poll that sees it and lasts its length from
+// there, so no level is ever skipped, however late the host polls. The HIGH of a bit is what
+// the host times, from the poll that first sees it to the poll that sees it end; a pause of
+// the host in between adds to its measure. So a 1's HIGH lasts 70 us from the host's second
+// poll of it (the host measures at least that, whatever its pauses), and a 0's HIGH ends at
+// the host's next poll (the host measures one poll, unless it is paused just then; such
+// answers are counted, paused_answers()). A HIGH given its own length (Frame::high_times)
+// lasts that length from the first poll that sees it. Levels that nobody times (the response,
+// the lows) keep their datasheet lengths, and the last low ends on time even when the host
+// has stopped polling.
 #include "tavix/platform/sim/sim_board.h"
 
 #include <array>
@@ -61,6 +75,9 @@ public:
     static constexpr Clock::duration kZeroHigh = std::chrono::microseconds(26);
     static constexpr Clock::duration kOneHigh = std::chrono::microseconds(70);
     static constexpr Clock::duration kEndLow = std::chrono::microseconds(50);
+    // In real time: a gap between the host's polls this long around a 0's HIGH may make a
+    // host that parts the bits at 40 us read a 1.
+    static constexpr Clock::duration kHostPause = std::chrono::microseconds(20);
 
     DHT(int pin, Model model);
 
@@ -78,13 +95,34 @@ public:
     void set_mode(Mode mode);
     // Start signals answered so far.
     int answers() const;
+    // Answers in real time during which the host paused (kHostPause or more between two
+    // polls) from its first poll of a 0's HIGH to the poll after the one that saw it end.
+    int paused_answers() const;
 
     void on_setup(Wires& wires, int pin, int direction, int pull) override;
     void on_output(Wires& wires, int pin, int level) override;
     void on_release(Wires& wires, int pin) override;
+    void on_input(Wires& wires, int pin) override;
 
 private:
+    // One level of an answer in real time, and how long it lasts.
+    struct Level {
+        enum class Until {
+            Length,            // its length from the first poll that sees it
+            LengthFromSecond,  // its length from the second poll that sees it
+            NextPoll,          // the poll after the one that first sees it
+            Ever,              // the rest of the answer: the line stays so
+        };
+        int level = 1;  // 0: driven low; 1: let go
+        Until until = Until::Ever;
+        Clock::duration length{};
+    };
+
     void answer(Wires& wires, const Frame& frame);
+    void schedule_answer(Wires& wires, const Frame& frame);
+    void start_wave(Wires& wires, const Frame& frame);
+    // Moves on to the next level of the wave, seen first at now.
+    void next_level(Wires& wires, Clock::time_point now);
     // The host took the line: whatever the sensor was sending stops.
     void let_go(Wires& wires);
 
@@ -96,6 +134,17 @@ private:
     Frame last_;               // sent again when the queue is empty
     std::optional<Clock::time_point> low_since_;  // the host drives the line low since
     int answers_ = 0;
+    int paused_answers_ = 0;
+
+    // The answer in flight in real time; empty when none is.
+    std::vector<Level> wave_;
+    std::size_t at_ = 0;               // the level on the line
+    Clock::time_point since_{};        // first poll that saw it (the host's release for the first)
+    Clock::time_point second_{};       // second poll that saw it
+    int polls_ = 0;                    // polls that saw it, the first included
+    Clock::time_point last_poll_{};
+    bool after_zero_ = false;          // the coming poll follows the end of a 0's HIGH
+    bool paused_ = false;              // this answer is counted in paused_answers_
 };
 
 // Makes a sensor on the pin, reading 50.0 %RH and 22.0 °C, and attaches it to the board.

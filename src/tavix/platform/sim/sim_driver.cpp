@@ -162,7 +162,13 @@ void SimDriver::release(int pin) noexcept {
     notify(pin, [&](sim::Device& d, sim::Wires& wires) { d.on_release(wires, pin); });
 }
 
-void SimDriver::watch(int pin, int) { wires_[pin].watched = true; }
+void SimDriver::watch(int pin, int) {
+    settle();  // changes from before the watch are no edges
+    wires_[pin].watched = true;
+    if (virtual_clock_enabled()) return;
+    for (const auto& [at, item] : schedule_)
+        if (item.pin == pin) return start_scheduler();
+}
 
 void SimDriver::unwatch(int pin) noexcept { wires_[pin].watched = false; }
 
@@ -197,8 +203,9 @@ void SimDriver::pwm_gone(int pin) {
     wires_[pin].wave = false;
 }
 
-void SimDriver::drive(int pin, std::optional<int> level, std::optional<std::int64_t> at_ns) {
-    change(pin, [&](Wire& w) { w.drive = level; }, at_ns);
+void SimDriver::drive(int pin, std::optional<int> level) {
+    settle();  // changes due before this one come first
+    change(pin, [&](Wire& w) { w.drive = level; });
 }
 
 void SimDriver::schedule(std::int64_t at_ns, int pin, std::optional<int> level) {
@@ -212,11 +219,18 @@ void SimDriver::schedule(std::int64_t at_ns, int pin, std::optional<int> level) 
     // A change that is due already (its caller ran late) still comes after the changes due
     // before it, at its own time.
     apply_due(now_ns());
-    start_scheduler();
+    // Waking the scheduler costs the calling thread a system call, and maybe its processor:
+    // too much inside a poll that a reader times. Only an edge needs it.
+    if (wires_[pin].watched) start_scheduler();
 }
 
 void SimDriver::cancel(int pin) {
+    settle();
     std::erase_if(schedule_, [&](const auto& item) { return item.second.pin == pin; });
+}
+
+void SimDriver::settle() {
+    if (!virtual_clock_enabled()) apply_due(now_ns());
 }
 
 void SimDriver::apply_due(std::int64_t until_ns) {
@@ -226,8 +240,8 @@ void SimDriver::apply_due(std::int64_t until_ns) {
         if (virtual_clock_enabled() && at > virtual_now_ns()) set_virtual_now_ns(at);
         const Scheduled item = it->second;
         schedule_.erase(it);
-        // In real time the scheduler may come late: the edge keeps its own time.
-        drive(item.pin, item.level, at);
+        // In real time the change may be applied late: the edge keeps its own time.
+        change(item.pin, [&](Wire& w) { w.drive = item.level; }, at);
     }
 }
 
@@ -309,6 +323,7 @@ void SimDriver::reset() {
 }
 
 void SimDriver::call_begin(const Call& call) {
+    settle();
     hook_error_ = nullptr;
     for (auto it = failures_.begin(); it != failures_.end(); ++it) {
         if (it->op != call.op) continue;

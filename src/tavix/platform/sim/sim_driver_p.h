@@ -49,11 +49,16 @@ public:
     // The rest: with the board lock held.
     std::int64_t now_ns() const;
     void advance_locked(std::int64_t ns);
-    // No level: stop driving. at_ns: the change's own time, when it is applied late (a
-    // scheduled change in real time); else now.
-    void drive(int pin, std::optional<int> level, std::optional<std::int64_t> at_ns = std::nullopt);
+    // Drives the wire from outside now; no level: stops driving.
+    void drive(int pin, std::optional<int> level);
+    // In real time the scheduler thread applies only changes on pins with edge detection
+    // (their edges must reach callbacks on time); the others wait for the next look at the
+    // board, which applies them first, each at its own time (settle).
     void schedule(std::int64_t at_ns, int pin, std::optional<int> level);
     void cancel(int pin);
+    // In real time: applies the scheduled changes that are due. Every GPIO call, outside
+    // drive, cancel and look at a level or state begins with it.
+    void settle();
     int level(int pin) const;
     std::optional<int> output_level(int pin) const;
     // The electrical part of a pin's state; the sim API adds the core's part.
