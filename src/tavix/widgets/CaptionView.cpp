@@ -50,7 +50,7 @@ CaptionView::CaptionView(QWidget* parent, const QVariant& id, const QVariant& ba
                          const QVariant& border_color, bool border_enabled, const QVariant& bl, const QVariant& br,
                          const QVariant& tl, const QVariant& tr, bool border_radius_enabled, const QVariant& rowCol)
     : QLabel(parent) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -86,8 +86,11 @@ CaptionView::CaptionView(QWidget* parent, const QVariant& id, const QVariant& ba
     Q_EMIT updateTextSignal(text_form(text));
     Q_EMIT updateFontSignal(create_font());
     update_alignment(properties.table(QStringLiteral("textFont")).at(QStringLiteral("textAlign")));
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     _apply_radius_mask();
 }
 
@@ -115,10 +118,13 @@ void CaptionView::update_styles() {
         explicit Restyling(bool& f) : flag(f), before(f) { flag = true; }
         ~Restyling() { flag = before; }
     } restyling(restyling_);
-    Q_EMIT updateStyleSheetSignal(QString());
-    Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        Q_EMIT updateStyleSheetSignal(QString());
+        Q_EMIT updateFontSignal(create_font());
+        update_style();
+        update_border();
+    }
     _apply_radius_mask();
     update();
 }
@@ -127,7 +133,7 @@ void CaptionView::update_style() { Q_EMIT updateStyleSheetSignal(base_style(prop
 
 void CaptionView::update_border() {
     const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
 }
 
 QFont CaptionView::create_font() const { return make_font(properties); }
@@ -173,6 +179,10 @@ void CaptionView::_apply_radius_mask() {
     };
     const double tl = corner("topLeft"), tr = corner("topRight");
     const double bl = corner("bottomLeft"), br = corner("bottomRight");
+    // The outline depends on the size and the four radii alone: the same ones give the mask
+    // the label already has, unless something else has replaced it since.
+    const MaskShape shape{w, h, tl, tr, bl, br};
+    if (mask_shape_ && *mask_shape_ == shape && mask() == mask_) return;
 
     const QRectF rect(0, 0, w, h);
     const double L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
@@ -187,7 +197,9 @@ void CaptionView::_apply_radius_mask() {
     path.lineTo(L, T + tl);
     path.quadTo(L, T, L + tl, T);
     path.closeSubpath();
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    mask_ = QRegion(path.toFillPolygon().toPolygon());
+    mask_shape_ = shape;
+    setMask(mask_);
 }
 
 void CaptionView::resizeEvent(QResizeEvent* event) {

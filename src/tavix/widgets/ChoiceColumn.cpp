@@ -6,6 +6,7 @@
 #include "tavix/widgets/compiled_widget_p.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace tavix::widgets {
 
@@ -31,9 +32,16 @@ ChoiceColumn::ChoiceColumn(QWidget* frame, const QVariant& id, int width, int he
                            const QString& text_font, const QVariant& text_font_align, const QVariant& text_size,
                            bool is_text_bold, bool is_text_italic, bool is_text_underline, const QVariant& rowCol)
     : QListWidget(frame) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &ChoiceColumn::updateCurrentItemSignal, this, qOverload<QListWidgetItem*>(&QListWidget::setCurrentItem));
-    connect(this, &ChoiceColumn::updateAddItemSignal, this, qOverload<const QString&>(&QListWidget::addItem));
+    // Within update_items the rows are gathered and inserted together, with one set of model
+    // notifications; any other row goes in at once.
+    connect(this, &ChoiceColumn::updateAddItemSignal, this, [this](const QString& text) {
+        if (gathering_rows_)
+            gathered_rows_.append(text);
+        else
+            addItem(text);
+    });
     // QListWidget::takeItem hands the row over to the caller; nobody else holds it.
     connect(this, &ChoiceColumn::updateTakeItemSignal, this, [this](int row) { delete takeItem(row); });
     connect(this, &ChoiceColumn::updateClearSignal, this, &QListWidget::clear);
@@ -69,8 +77,11 @@ ChoiceColumn::ChoiceColumn(QWidget* frame, const QVariant& id, int width, int he
 
     Q_EMIT updateGeometrySignal(pos_x, pos_y, width, height);
     Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     connect(this, &QListWidget::itemClicked, this, &ChoiceColumn::emit_item_selected);
 }
 
@@ -108,6 +119,17 @@ void ChoiceColumn::update_items(const QVariant& items) {
     }
     Q_EMIT updateClearSignal();
     properties.insert(items_key, kept);
+    struct Gathering {
+        ChoiceColumn& column;
+        explicit Gathering(ChoiceColumn& c) : column(c) {
+            column.gathered_rows_.clear();
+            column.gathering_rows_ = true;
+        }
+        ~Gathering() {
+            column.gathering_rows_ = false;
+            column.addItems(std::exchange(column.gathered_rows_, QStringList()));
+        }
+    } gathering(*this);
     for (const QVariant& text : kept) Q_EMIT updateAddItemSignal(text.toString());
 }
 
@@ -117,10 +139,10 @@ void ChoiceColumn::update_style() { Q_EMIT updateStyleSheetSignal(list_base_styl
 
 void ChoiceColumn::update_border() {
     const QString rules = list_border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
 }
 
-void ChoiceColumn::update_styles() { restyle(*this); }
+void ChoiceColumn::update_styles() { restyle(*this, *sink_); }
 
 void ChoiceColumn::select_item(int index) {
     if (index < 0 || index >= count()) return;

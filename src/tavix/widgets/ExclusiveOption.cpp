@@ -63,7 +63,7 @@ ExclusiveOption::ExclusiveOption(QWidget* win, const QVariant& id, const QString
                                  const QVariant& text_size, bool is_text_bold, bool is_text_italic,
                                  bool is_text_underline, int radioGroupId)
     : QRadioButton(win) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &ExclusiveOption::updateCheckStateSignal, this, &ExclusiveOption::setCheckState);
     connect(this, &ExclusiveOption::updateGroupIdSignal, this, [this](int group_id) { setGroupId(group_id); });
 
@@ -123,7 +123,7 @@ QFont ExclusiveOption::create_font() const { return make_font(properties); }
 
 void ExclusiveOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
 
-void ExclusiveOption::update_styles() { choice::restyle(*this); }
+void ExclusiveOption::update_styles() { choice::restyle(*this, *sink_); }
 
 void ExclusiveOption::set_property(const QString& property_name, const QVariant& value) {
     properties.set_path(property_name, value);

@@ -18,7 +18,7 @@ InputLine::InputLine(QWidget* frame, const QVariant& id, const QVariant& back_co
                      int pos_y, bool right_to_left, const QString& text_value, const QVariant& zIndex,
                      const QVariant& rowCol)
     : QLineEdit(frame) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &InputLine::updateReadOnlySignal, this, &QLineEdit::setReadOnly);
     connect(this, &InputLine::updateEchoModeSignal, this, &QLineEdit::setEchoMode);
 
@@ -62,8 +62,11 @@ InputLine::InputLine(QWidget* frame, const QVariant& id, const QVariant& back_co
     Q_EMIT updateFixedSizeSignal(width, height);
     Q_EMIT updateGeometrySignal(pos_x, pos_y, width, height);
     update_alignment(properties.table(QStringLiteral("textFont")).at(QStringLiteral("textAlign")));
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     set_password_mode(password_char);
     setReadOnly(read_only);
 }
@@ -79,7 +82,7 @@ void InputLine::update_style() { Q_EMIT updateStyleSheetSignal(base_style(proper
 
 void InputLine::update_border() {
     const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
 }
 
 Qt::Alignment InputLine::get_alignment(const QVariant& alignment) const {
@@ -92,7 +95,7 @@ void InputLine::set_password_mode(const QVariant& enable) {
     Q_EMIT updateEchoModeSignal(truth(enable) ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-void InputLine::update_styles() { restyle(*this); }
+void InputLine::update_styles() { restyle(*this, *sink_); }
 
 void InputLine::set_property(const QString& property_name, const QVariant& value) {
     properties.set_path(property_name, value);

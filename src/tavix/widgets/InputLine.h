@@ -15,6 +15,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class InputLine : public QLineEdit {
     Q_OBJECT
 public:
@@ -84,6 +86,8 @@ Q_SIGNALS:
 
 private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

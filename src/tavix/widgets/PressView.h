@@ -14,6 +14,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class PressView : public QPushButton {
     Q_OBJECT
 public:
@@ -100,6 +102,8 @@ private:
 
     // The button's own intermediate files in the private image directory; empty: none yet.
     QString _icon_file, _bg_file;
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

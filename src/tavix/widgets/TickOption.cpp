@@ -38,7 +38,7 @@ TickOption::TickOption(QWidget* win, const QVariant& id, const QString& text_val
                        bool is_text_italic, bool is_text_underline)
     : QCheckBox(win) {
     use_resources_dir();
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &TickOption::updateCheckStateSignal, this,
             [this](int state) { setCheckState(Qt::CheckState(state)); });
 
@@ -89,7 +89,7 @@ QFont TickOption::create_font() const { return make_font(properties); }
 
 void TickOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
 
-void TickOption::update_styles() { choice::restyle(*this); }
+void TickOption::update_styles() { choice::restyle(*this, *sink_); }
 
 void TickOption::set_tickmark_state(const QVariant& value) {
     const Qt::CheckState state =

@@ -14,6 +14,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class TickOption : public QCheckBox {
     Q_OBJECT
 public:
@@ -67,6 +69,10 @@ Q_SIGNALS:
     // A Qt check state (Qt::CheckState as int).
     void updateCheckStateSignal(int state);
     void updateMoveSignal(int x, int y);
+
+private:
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -93,10 +93,13 @@ PublicBorder public_border(const QVariant& border_size, const QVariantList& bord
 
 using widgets::connect_update_signals;
 
+using widgets::UpdateSink;
+
 // Empties the sheet, sets the font, then runs the widget's own base style and border steps,
-// so a widget with its own versions gets them.
+// so a widget with its own versions gets them. Qt gets only the final sheet.
 template <class Widget>
-void restyle(Widget& w) {
+void restyle(Widget& w, UpdateSink& sink) {
+    const UpdateSink::Batch batch(sink);
     Q_EMIT w.updateStyleSheetSignal(QString());
     Q_EMIT w.updateFontSignal(w.create_font());
     w.update_style();
@@ -104,9 +107,10 @@ void restyle(Widget& w) {
 }
 
 // Empties the sheet, sets the font, then runs the widget's own base style: the restyle of the
-// widgets that draw no border.
+// widgets that draw no border. Qt gets only the final sheet.
 template <class Widget>
-void restyle_without_border(Widget& w) {
+void restyle_without_border(Widget& w, UpdateSink& sink) {
+    const UpdateSink::Batch batch(sink);
     Q_EMIT w.updateStyleSheetSignal(QString());
     Q_EMIT w.updateFontSignal(w.create_font());
     w.update_style();
