@@ -2,7 +2,8 @@
 //  1. set_property("text", ...) on an EntryField against QLineEdit::setText on a plain line
 //     edit with the same sheet and font;
 //  2. update_items of 100 texts on an OptionColumn against QListWidget::clear and one
-//     addItems of the same texts on a plain list with the same sheet and font.
+//     addItems of the same texts on a plain list with the same sheet and font (two lists in
+//     turn).
 #include "tavix/widgets/EntryField.h"
 #include "tavix/widgets/OptionColumn.h"
 #include "widgets/paired_rates.h"
@@ -56,25 +57,31 @@ void bench_text_box(QWidget& window) {
 }
 
 void bench_list_box(QWidget& window) {
-    QVariantList items;
-    QStringList texts;
+    // Two lists of 100 rows written in turn, as a panel refreshing its readings would.
+    QVariantList items[2];
+    QStringList texts[2];
     for (int i = 0; i < 100; ++i) {
-        texts << QStringLiteral("Item %1").arg(i);
-        items << texts.last();
+        texts[0] << QStringLiteral("Item %1").arg(i);
+        items[0] << texts[0].last();
+        texts[1] << QStringLiteral("Reading %1: %2").arg(i).arg(i * 0.5);
+        items[1] << texts[1].last();
     }
-    auto* column = new OptionColumn(&window, {.x = 250, .y = 10, .height = 300, .items = items});
+    auto* column = new OptionColumn(&window, {.x = 250, .y = 10, .height = 300, .items = items[0]});
     auto* plain = new QListWidget(&window);
     plain->setGeometry(420, 10, 150, 300);
     plain->setFont(column->font());
     plain->setStyleSheet(column->styleSheet());
-    plain->addItems(texts);
+    plain->addItems(texts[0]);
+    // Made after the window was shown: shown here, like the text box pair.
+    column->show();
+    plain->show();
     QCoreApplication::processEvents();
 
     const int rounds = 21, calls = 50;
-    const std::function<void(int)> ours = [&](int) { column->update_items(items); };
-    const std::function<void(int)> floor = [&](int) {
+    const std::function<void(int)> ours = [&](int i) { column->update_items(items[i & 1]); };
+    const std::function<void(int)> floor = [&](int i) {
         plain->clear();
-        plain->addItems(texts);
+        plain->addItems(texts[i & 1]);
     };
     print_rows("OptionColumn update_items of 100 texts on a shown list box", rounds, calls,
                {{"update_items(100) vs QListWidget::clear + addItems(100)", paired_rates(rounds, calls, ours, floor)}},

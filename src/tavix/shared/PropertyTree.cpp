@@ -72,7 +72,9 @@ bool PropertyTree::reaches(const QVariant& value, const Node* target) {
         for (const auto& e : node->entries)
             if (reaches(e.second, target)) return true;
     } else if (value.userType() == QMetaType::QVariantList) {
-        for (const QVariant& item : value.toList())
+        // Walked as const: a shared list is not copied.
+        const QVariantList items = value.toList();
+        for (const QVariant& item : items)
             if (reaches(item, target)) return true;
     }
     return false;

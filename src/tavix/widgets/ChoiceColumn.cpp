@@ -5,6 +5,7 @@
 #include "tavix/shared/values.h"
 #include "tavix/widgets/compiled_widget_p.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,9 @@ namespace {
 const QString items_key = QStringLiteral("text_items");
 
 bool reads(const QVariant& entry, const QString& text) { return is_text(entry) && entry.toString() == text; }
+
+// The text a QVariant holds, read in place; only for a value that is_text.
+const QString& text_of(const QVariant& text) { return *static_cast<const QString*>(text.constData()); }
 
 int first_equal(const QVariantList& items, const QString& text) {
     for (int i = 0; i < items.size(); ++i)
@@ -111,26 +115,38 @@ void ChoiceColumn::emit_item_selected(QListWidgetItem* item) {
 void ChoiceColumn::update_items(const QVariant& items) {
     // Checked before the rows go, so a refused value leaves what is shown.
     if (!is_list(items)) throw std::invalid_argument("The input must be a list of strings.");
-    QVariantList kept;
-    for (const QVariant& entry : items.toList()) {
-        if (!is_text(entry)) continue;
-        const QString text = entry.toString().trimmed();
-        if (!text.isEmpty()) kept.append(text);
+    // Texts that need no trimming and no dropping (the usual case) are kept as given: the same
+    // list, shared, and no row text is copied.
+    const QVariantList given = items.toList();
+    const bool as_given = std::all_of(given.cbegin(), given.cend(), [](const QVariant& entry) {
+        if (!is_text(entry)) return false;
+        const QString& text = text_of(entry);
+        return !text.isEmpty() && !text.front().isSpace() && !text.back().isSpace();
+    });
+    QVariantList kept = given;
+    if (!as_given) {
+        kept.clear();
+        for (const QVariant& entry : given) {
+            if (!is_text(entry)) continue;
+            const QString text = entry.toString().trimmed();
+            if (!text.isEmpty()) kept.append(text);
+        }
     }
     Q_EMIT updateClearSignal();
     properties.insert(items_key, kept);
     struct Gathering {
         ChoiceColumn& column;
-        explicit Gathering(ChoiceColumn& c) : column(c) {
+        Gathering(ChoiceColumn& c, int rows) : column(c) {
             column.gathered_rows_.clear();
+            column.gathered_rows_.reserve(rows);
             column.gathering_rows_ = true;
         }
         ~Gathering() {
             column.gathering_rows_ = false;
             column.addItems(std::exchange(column.gathered_rows_, QStringList()));
         }
-    } gathering(*this);
-    for (const QVariant& text : kept) Q_EMIT updateAddItemSignal(text.toString());
+    } gathering(*this, kept.size());
+    for (const QVariant& row : std::as_const(kept)) Q_EMIT updateAddItemSignal(text_of(row));
 }
 
 QFont ChoiceColumn::create_font() const { return make_font(properties); }
