@@ -122,7 +122,7 @@ void park_focus(QWidget& window) {
     holder->setFocus();
 }
 
-// --- 1 to 3. one widget write ---------------------------------------------------------------
+// --- 1 to 3. one widget write (paths made once, as a generated program's literals are) ---------------------------------------------------------------
 void bench_writes() {
     QWidget window;
     window.resize(900, 600);
@@ -161,13 +161,13 @@ void bench_writes() {
     // 1. Paths that leave the look alone.
     std::vector<Row> same_look = {
         {"label  set_property(text)       vs QLabel::setText",
-         paired_rates(rounds, calls, [&](int i) { label->set_property("text", texts[i & 1]); },
+         paired_rates(rounds, calls, [&](int i) { label->set_property(QStringLiteral("text"), texts[i & 1]); },
                       [&](int i) { p_label->setText(texts[i & 1]); })},
         {"button set_property(text)       vs QPushButton::setText",
-         paired_rates(rounds, calls, [&](int i) { button->set_property("text", texts[i & 1]); },
+         paired_rates(rounds, calls, [&](int i) { button->set_property(QStringLiteral("text"), texts[i & 1]); },
                       [&](int i) { p_button->setText(texts[i & 1]); })},
         {"radio  set_property(text)       vs QRadioButton::setText",
-         paired_rates(rounds, calls, [&](int i) { radio->set_property("text", texts[i & 1]); },
+         paired_rates(rounds, calls, [&](int i) { radio->set_property(QStringLiteral("text"), texts[i & 1]); },
                       [&](int i) { p_radio->setText(texts[i & 1]); })},
         {"check  set_property(checked)    vs QCheckBox::setChecked",
          paired_rates(rounds, calls,
@@ -175,14 +175,14 @@ void bench_writes() {
                           // The tree's state name goes back to "Checked" first (a plain tree
                           // write), or writing true would keep the box clear.
                           if (i & 1) check->properties.insert(QStringLiteral("checkState"), QStringLiteral("Checked"));
-                          check->set_property("checked", bool(i & 1));
+                          check->set_property(QStringLiteral("checked"), bool(i & 1));
                       },
                       [&](int i) { p_check->setChecked(i & 1); })},
         {"spin   set_property(value)      vs QSpinBox::setValue",
-         paired_rates(rounds, calls, [&](int i) { spin->set_property("value", qint64(i % 1000)); },
+         paired_rates(rounds, calls, [&](int i) { spin->set_property(QStringLiteral("value"), qint64(i % 1000)); },
                       [&](int i) { p_spin->setValue(i % 1000); })},
         {"meter  set_property(value)      vs QProgressBar::setValue",
-         paired_rates(rounds, calls, [&](int i) { meter->set_property("value", qint64(i % 1000)); },
+         paired_rates(rounds, calls, [&](int i) { meter->set_property(QStringLiteral("value"), qint64(i % 1000)); },
                       [&](int i) { p_meter->setValue(i % 1000); })},
         {"slider set_value                vs QSlider::setValue",
          paired_rates(rounds, calls, [&](int i) { slider->set_value(i % 1000); },
@@ -191,7 +191,7 @@ void bench_writes() {
     // The text box's own floor: QLineEdit::setText.
     same_look.insert(same_look.begin() + 2,
                      Row{"text box set_property(text)     vs QLineEdit::setText",
-                         paired_rates(rounds, calls, [&](int i) { field->set_property("text", texts[i & 1]); },
+                         paired_rates(rounds, calls, [&](int i) { field->set_property(QStringLiteral("text"), texts[i & 1]); },
                                       [&](int i) { p_field->setText(texts[i & 1]); })});
     if (check->isChecked() == p_check->isChecked() && spin->value() == p_spin->value() &&
         meter->value() == p_meter->value() && label->text() == p_label->text())
@@ -201,7 +201,7 @@ void bench_writes() {
         std::printf("1. FAILED: our widgets and the plain ones ended in different states\n\n");
 
     // 2. Paths that change the look: the two final sheets each widget alternates between.
-    auto sheets_of = [](auto* w, const char* path, const QVariant& a, const QVariant& b) {
+    auto sheets_of = [](auto* w, const QString& path, const QVariant& a, const QVariant& b) {
         std::vector<QString> out;
         for (const QVariant& v : {a, b}) {
             w->set_property(path, v);
@@ -209,10 +209,11 @@ void bench_writes() {
         }
         return out;
     };
-    auto sheet_row = [&](const char* what, auto* ours, QWidget* plain, const char* path, const QVariant& a,
+    auto sheet_row = [&](const char* what, auto* ours, QWidget* plain, const char* path_text, const QVariant& a,
                          const QVariant& b) {
+        const QString path = QString::fromLatin1(path_text);
         const auto sheets = sheets_of(ours, path, a, b);
-        return Row{what, paired_rates(rounds, calls, [&, ours, path](int i) { ours->set_property(path, (i & 1) ? b : a); },
+        return Row{what, paired_rates(rounds, calls, [&](int i) { ours->set_property(path, (i & 1) ? b : a); },
                                       [&, plain, sheets](int i) { plain->setStyleSheet(sheets[i & 1]); })};
     };
     std::vector<Row> new_look = {
@@ -232,13 +233,13 @@ void bench_writes() {
         std::vector<QString> sheets;
         std::vector<QRegion> masks;
         for (qint64 r : {4, 9}) {
-            label->set_property("border/radius/topLeft", r);
+            label->set_property(QStringLiteral("border/radius/topLeft"), r);
             sheets.push_back(label->styleSheet());
             masks.push_back(label->mask());
         }
         new_look.push_back({"label  set_property(border/radius/topLeft) vs setStyleSheet + setMask",
                             paired_rates(rounds, calls,
-                                         [&](int i) { label->set_property("border/radius/topLeft", qint64((i & 1) ? 9 : 4)); },
+                                         [&](int i) { label->set_property(QStringLiteral("border/radius/topLeft"), qint64((i & 1) ? 9 : 4)); },
                                          [&](int i) {
                                              p_label->setStyleSheet(sheets[i & 1]);
                                              p_label->setMask(masks[i & 1]);
@@ -247,13 +248,13 @@ void bench_writes() {
         sheets.clear();
         std::vector<QFont> fonts;
         for (qint64 s : {10, 12}) {
-            label->set_property("textFont/fontSize", s);
+            label->set_property(QStringLiteral("textFont/fontSize"), s);
             sheets.push_back(label->styleSheet());
             fonts.push_back(label->create_font());
         }
         new_look.push_back({"label  set_property(textFont/fontSize) vs setFont + setStyleSheet",
                             paired_rates(rounds, calls,
-                                         [&](int i) { label->set_property("textFont/fontSize", qint64((i & 1) ? 12 : 10)); },
+                                         [&](int i) { label->set_property(QStringLiteral("textFont/fontSize"), qint64((i & 1) ? 12 : 10)); },
                                          [&](int i) {
                                              p_label->setFont(fonts[i & 1]);
                                              p_label->setStyleSheet(sheets[i & 1]);
@@ -272,13 +273,13 @@ void bench_writes() {
     std::vector<QString> tracks, knobs;
     std::vector<QPoint> knob_at;
     for (bool on : {false, true}) {
-        toggle->set_property("checked", on);
+        toggle->set_property(QStringLiteral("checked"), on);
         tracks.push_back(toggle->styleSheet());
         knobs.push_back(toggle->slider->styleSheet());
         knob_at.push_back(toggle->slider->pos());
     }
     print_rows("3. toggle switch", {{"toggle set_property(checked) vs setChecked + knob move + 2 sheets",
-                                     paired_rates(rounds, calls, [&](int i) { toggle->set_property("checked", bool(i & 1)); },
+                                     paired_rates(rounds, calls, [&](int i) { toggle->set_property(QStringLiteral("checked"), bool(i & 1)); },
                                                   [&](int i) {
                                                       p_toggle->setChecked(i & 1);
                                                       p_knob->move(knob_at[i & 1]);

@@ -51,6 +51,7 @@ CaptionView::CaptionView(QWidget* parent, const QVariant& id, const QVariant& ba
                          const QVariant& tl, const QVariant& tr, bool border_radius_enabled, const QVariant& rowCol)
     : QLabel(parent) {
     sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -118,6 +119,7 @@ void CaptionView::update_styles() {
         explicit Restyling(bool& f) : flag(f), before(f) { flag = true; }
         ~Restyling() { flag = before; }
     } restyling(restyling_);
+    const quint64 applied = sink_->applied();
     {
         const UpdateSink::Batch batch(*sink_);
         Q_EMIT updateStyleSheetSignal(QString());
@@ -125,18 +127,19 @@ void CaptionView::update_styles() {
         update_style();
         update_border();
     }
-    _apply_radius_mask();
-    update();
+    const bool masked = apply_mask();
+    // A restyle that changed nothing Qt shows leaves nothing to repaint.
+    if (masked || sink_->applied() != applied) update();
 }
 
-void CaptionView::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void CaptionView::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void CaptionView::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
-QFont CaptionView::create_font() const { return make_font(properties); }
+QFont CaptionView::create_font() const { return look_->font(properties); }
 
 void CaptionView::update_text(const QVariant& text) {
     properties.insert(QStringLiteral("text"), text);
@@ -162,15 +165,21 @@ void CaptionView::set_image_visibility(const QVariant& enabled) {
     Q_EMIT updateStyleSheetSignal(truth(enabled) ? shown : hidden);
 }
 
-void CaptionView::_apply_radius_mask() {
+void CaptionView::_apply_radius_mask() { apply_mask(); }
+
+bool CaptionView::apply_mask() {
+    // Neither the radii nor the size changed: the mask set last stands, unless something else
+    // has replaced it since.
+    if (look_->mask_unchanged(properties, size()) && mask_shape_ && mask() == mask_) return false;
     const PropertyTree radius =
         table_or_empty(table_or_empty(properties, QStringLiteral("border")), QStringLiteral("radius"));
     if (!truth(radius.value(QStringLiteral("enabled")))) {
+        const bool had = !mask().isEmpty();
         clearMask();
-        return;
+        return had;
     }
     const int w = width(), h = height();
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0) return false;
 
     const double limit = std::min(w, h) / 2.0;
     auto corner = [&](const char* key) {
@@ -182,7 +191,10 @@ void CaptionView::_apply_radius_mask() {
     // The outline depends on the size and the four radii alone: the same ones give the mask
     // the label already has, unless something else has replaced it since.
     const MaskShape shape{w, h, tl, tr, bl, br};
-    if (mask_shape_ && *mask_shape_ == shape && mask() == mask_) return;
+    if (mask_shape_ && *mask_shape_ == shape && mask() == mask_) {
+        look_->mask_taken(properties, size());
+        return false;
+    }
 
     const QRectF rect(0, 0, w, h);
     const double L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
@@ -200,6 +212,8 @@ void CaptionView::_apply_radius_mask() {
     mask_ = QRegion(path.toFillPolygon().toPolygon());
     mask_shape_ = shape;
     setMask(mask_);
+    look_->mask_taken(properties, size());
+    return true;
 }
 
 void CaptionView::resizeEvent(QResizeEvent* event) {

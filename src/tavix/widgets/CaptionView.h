@@ -15,6 +15,9 @@
 namespace tavix::widgets {
 
 class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 class CaptionView : public QLabel {
     Q_OBJECT
@@ -80,6 +83,8 @@ protected:
 
 private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
+    // _apply_radius_mask, telling whether the mask changed.
+    bool apply_mask();
     // While update_styles runs: its own last step computes the mask, so the same-size
     // resize events that Qt sends as the sheet's frame width changes leave it alone.
     bool restyling_ = false;
@@ -93,6 +98,8 @@ private:
     QRegion mask_;
     // The widget's own receiver of its sheet and font signals (a child of the widget).
     UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 // "rgba(255, 128, 0, 0.5)" -> "#7f4000": red, green and blue each times alpha, truncated,

@@ -64,6 +64,7 @@ ExclusiveOption::ExclusiveOption(QWidget* win, const QVariant& id, const QString
                                  bool is_text_underline, int radioGroupId)
     : QRadioButton(win) {
     sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &ExclusiveOption::updateCheckStateSignal, this, &ExclusiveOption::setCheckState);
     connect(this, &ExclusiveOption::updateGroupIdSignal, this, [this](int group_id) { setGroupId(group_id); });
 
@@ -119,9 +120,9 @@ void ExclusiveOption::update_text(const QVariant& text) {
     Q_EMIT updateTextSignal(text_form(text));
 }
 
-QFont ExclusiveOption::create_font() const { return make_font(properties); }
+QFont ExclusiveOption::create_font() const { return look_->font(properties); }
 
-void ExclusiveOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void ExclusiveOption::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void ExclusiveOption::update_styles() { choice::restyle(*this, *sink_); }
 

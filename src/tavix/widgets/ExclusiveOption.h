@@ -17,6 +17,9 @@
 namespace tavix::widgets {
 
 class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 // The exclusive button groups by group id, one table for the process (GUI thread only). A
 // group is made on the first use of its id, without parent and exclusive, and is never
@@ -90,6 +93,8 @@ Q_SIGNALS:
 private:
     // The widget's own receiver of its sheet and font signals (a child of the widget).
     UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -19,6 +19,7 @@ InputLine::InputLine(QWidget* frame, const QVariant& id, const QVariant& back_co
                      const QVariant& rowCol)
     : QLineEdit(frame) {
     sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &InputLine::updateReadOnlySignal, this, &QLineEdit::setReadOnly);
     connect(this, &InputLine::updateEchoModeSignal, this, &QLineEdit::setEchoMode);
 
@@ -76,13 +77,13 @@ void InputLine::update_text(const QVariant& text) {
     Q_EMIT updateTextSignal(text_form(text));
 }
 
-QFont InputLine::create_font() const { return make_font(properties); }
+QFont InputLine::create_font() const { return look_->font(properties); }
 
-void InputLine::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void InputLine::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void InputLine::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
 Qt::Alignment InputLine::get_alignment(const QVariant& alignment) const {

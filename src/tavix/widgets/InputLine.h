@@ -16,6 +16,9 @@
 namespace tavix::widgets {
 
 class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 class InputLine : public QLineEdit {
     Q_OBJECT
@@ -88,6 +91,8 @@ private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
     // The widget's own receiver of its sheet and font signals (a child of the widget).
     UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -142,6 +142,7 @@ PressView::PressView(QWidget* parent, const QVariant& id, const QVariant& back_c
                      const QVariant& text, const QVariant& z_index, bool image_enabled, const QVariant& rowCol)
     : QPushButton(parent) {
     sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
 
     this->id = id;
     this->border_color = utils::color_to_rgba(border_color);
@@ -196,13 +197,13 @@ PressView::PressView(QWidget* parent, const QVariant& id, const QVariant& back_c
     if (truth(bg_image_name)) load_bg_image(bg_image_name);
 }
 
-QFont PressView::create_font() const { return make_font(properties); }
+QFont PressView::create_font() const { return look_->font(properties); }
 
-void PressView::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void PressView::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void PressView::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
 void PressView::update_text(const QVariant& text) {

@@ -15,6 +15,9 @@
 namespace tavix::widgets {
 
 class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 class PressView : public QPushButton {
     Q_OBJECT
@@ -104,6 +107,8 @@ private:
     QString _icon_file, _bg_file;
     // The widget's own receiver of its sheet and font signals (a child of the widget).
     UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -39,6 +39,7 @@ TickOption::TickOption(QWidget* win, const QVariant& id, const QString& text_val
     : QCheckBox(win) {
     use_resources_dir();
     sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &TickOption::updateCheckStateSignal, this,
             [this](int state) { setCheckState(Qt::CheckState(state)); });
 
@@ -85,9 +86,9 @@ void TickOption::update_text(const QVariant& text) {
     Q_EMIT updateTextSignal(text_form(text));
 }
 
-QFont TickOption::create_font() const { return make_font(properties); }
+QFont TickOption::create_font() const { return look_->font(properties); }
 
-void TickOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void TickOption::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void TickOption::update_styles() { choice::restyle(*this, *sink_); }
 

@@ -15,6 +15,9 @@
 namespace tavix::widgets {
 
 class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 class TickOption : public QCheckBox {
     Q_OBJECT
@@ -73,6 +76,8 @@ Q_SIGNALS:
 private:
     // The widget's own receiver of its sheet and font signals (a child of the widget).
     UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

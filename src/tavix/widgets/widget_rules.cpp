@@ -58,6 +58,7 @@ void UpdateSink::apply_sheet(const QString& sheet) {
 void UpdateSink::set_sheet(const QString& sheet) {
     if (sheet == target_->styleSheet()) return;
     target_->setStyleSheet(sheet);
+    ++applied_;
     // The sheet's own font rules are part of the font the widget now shows.
     if (font_) shown_font_ = target_->font();
 }
@@ -67,6 +68,7 @@ void UpdateSink::apply_font(const QFont& font) {
         coalescing())
         return;
     target_->setFont(font);
+    ++applied_;
     font_ = font;
     shown_font_ = target_->font();
 }

@@ -47,6 +47,8 @@ public:
     void apply_font(const QFont& font);
     // The sheet as the signals left it: the one recorded within a Batch, else Qt's.
     QString sheet() const;
+    // How many sheets and fonts it has handed to Qt so far.
+    quint64 applied() const { return applied_; }
 
     class Batch {
     public:
@@ -68,6 +70,7 @@ private:
 
     QWidget* target_;
     int depth_ = 0;
+    quint64 applied_ = 0;
     std::optional<QString> pending_;
     std::optional<QFont> font_;  // the last font applied
     QFont shown_font_;           // the widget's font right after it (and after each sheet)
