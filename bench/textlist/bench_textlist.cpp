@@ -41,7 +41,7 @@ void bench_text_box(QWidget& window) {
     auto* field = new EntryField(&window, {.text = "a", .x = 10, .y = 10, .border_radius = {4, 4, 4, 4}});
     auto* plain = new QLineEdit(&window);
     plain->setGeometry(10, 60, 200, 40);
-    plain->setFont(field->font());
+    plain->setFont(field->create_font());  // the font ours gave Qt
     plain->setStyleSheet(field->styleSheet());
     plain->setText(QStringLiteral("a"));
     window.show();
@@ -69,7 +69,7 @@ void bench_list_box(QWidget& window) {
     auto* column = new OptionColumn(&window, {.x = 250, .y = 10, .height = 300, .items = items[0]});
     auto* plain = new QListWidget(&window);
     plain->setGeometry(420, 10, 150, 300);
-    plain->setFont(column->font());
+    plain->setFont(column->create_font());
     plain->setStyleSheet(column->styleSheet());
     plain->addItems(texts[0]);
     // Made after the window was shown: shown here, like the text box pair.

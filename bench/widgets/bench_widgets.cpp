@@ -74,13 +74,16 @@ CaptionView* make_label(QWidget* parent, int i) {
                            qint64(6), true);
 }
 
-// A plain widget with the geometry, font and final sheet of one of ours: the look a Qt
-// programmer would give it by hand.
-template <class Plain>
-Plain* plain_like(QWidget* parent, QWidget* ours) {
+// A plain widget set up as one of ours is: its geometry, the font ours gave Qt (a point size,
+// which the sheet's pixel size then overrides) and its final sheet.
+template <class Plain, class Ours>
+Plain* plain_like(QWidget* parent, Ours* ours) {
     auto* p = new Plain(parent);
     p->setGeometry(ours->geometry());
-    p->setFont(ours->font());
+    if constexpr (requires { ours->create_font(); })
+        p->setFont(ours->create_font());
+    else
+        p->setFont(ours->font());
     p->setStyleSheet(ours->styleSheet());
     return p;
 }
@@ -91,6 +94,7 @@ QLabel* plain_label_like(QWidget* parent, CaptionView* ours) {
     p->setAlignment(ours->alignment());
     p->setAttribute(Qt::WA_StyledBackground, true);
     p->setMask(ours->mask());
+    p->setFocusPolicy(ours->focusPolicy());  // a label that takes focus, as ours must
     return p;
 }
 

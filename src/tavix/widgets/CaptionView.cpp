@@ -142,8 +142,8 @@ void CaptionView::update_border() {
 QFont CaptionView::create_font() const { return look_->font(properties); }
 
 void CaptionView::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
     update();
 }
 

@@ -116,8 +116,8 @@ void ExclusiveOption::handle_checked(bool) {
 }
 
 void ExclusiveOption::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
 QFont ExclusiveOption::create_font() const { return look_->font(properties); }

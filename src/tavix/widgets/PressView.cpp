@@ -207,8 +207,8 @@ void PressView::update_border() {
 }
 
 void PressView::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
 void PressView::update_alignment(const QVariant& alignment) {

@@ -82,8 +82,8 @@ bool TickOption::is_unchecked() const { return checkState() == Qt::Unchecked; }
 bool TickOption::is_partially_checked() const { return checkState() == Qt::PartiallyChecked; }
 
 void TickOption::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
 QFont TickOption::create_font() const { return look_->font(properties); }

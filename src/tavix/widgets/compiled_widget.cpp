@@ -217,7 +217,11 @@ const QVariant* entry_in(const PropertyTree& table, QStringView key) {
 
 const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint) {
     const auto& entries = table.entries();
-    if (hint < int(entries.size()) && entries[hint].first == key) return &entries[hint].second;
+    if (hint < int(entries.size())) {
+        const QString& name = entries[hint].first;
+        if (name.size() == key.size() && std::memcmp(name.constData(), key.data(), key.size() * sizeof(QChar)) == 0)
+            return &entries[hint].second;
+    }
     for (int i = 0; i < int(entries.size()); ++i) {
         if (entries[i].first == key) {
             hint = i;
@@ -232,9 +236,6 @@ const PropertyTree* table_in(const QVariant* value) {
     return static_cast<const PropertyTree*>(value->constData());
 }
 
-namespace {
-// Same kind and same value, hence the same text form. Fractional numbers compare bit for bit
-// (0.0 and -0.0 are written differently); a table never counts, its entries may change in place.
 bool same_leaf(const QVariant& a, const QVariant& b) {
     const int type = a.userType();
     if (type != b.userType()) return false;
@@ -250,6 +251,18 @@ bool same_leaf(const QVariant& a, const QVariant& b) {
     return a == b;
 }
 
+QString shown_text(const QVariant& value) {
+    if (value.userType() == QMetaType::QString) return *static_cast<const QString*>(value.constData());
+    return text_form(value);
+}
+
+void store(PropertyTree& table, const QString& key, const QVariant& value) {
+    const QVariant* held = entry_in(table, key);
+    if (held && same_leaf(*held, value)) return;
+    table.insert(key, value);
+}
+
+namespace {
 // No entry but `nested` holds a table: a stamp of this table then covers every value read from it.
 bool flat(const PropertyTree& table, QStringView nested = {}) {
     for (const auto& [key, value] : table.entries())
@@ -316,7 +329,9 @@ QFont LookMemo::font(const PropertyTree& properties) {
 }
 
 QString LookMemo::joined(const QString& sheet, const QString& rules) {
-    if (sheet != joined_.sheet || rules != joined_.rules || joined_.text.isNull()) {
+    const bool same = (sheet.isSharedWith(joined_.sheet) || sheet == joined_.sheet) &&
+                      (rules.isSharedWith(joined_.rules) || rules == joined_.rules);
+    if (!same || joined_.text.isNull()) {
         joined_.text = sheet + rules;
         joined_.sheet = sheet;
         joined_.rules = rules;

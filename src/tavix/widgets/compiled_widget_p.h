@@ -100,6 +100,14 @@ using widgets::UpdateSink;
 const QVariant* entry_in(const PropertyTree& table, QStringView key);
 // The same, looking first where the key stood last time (`hint`, updated).
 const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint);
+// Same kind and same value, hence the same text form. Fractional numbers compare bit for bit
+// (0.0 and -0.0 are written differently); a table never counts, its entries may change in place.
+bool same_leaf(const QVariant& a, const QVariant& b);
+// The text form of a value, read in place when it is a text already.
+QString shown_text(const QVariant& value);
+// Stores value under key, unless the table holds that very value there already.
+void store(PropertyTree& table, const QString& key, const QVariant& value);
+
 // The table a value holds, read in place; none when it holds something else.
 const PropertyTree* table_in(const QVariant* value);
 
@@ -210,10 +218,12 @@ bool apply_geometry_side_effect(Widget& w, const QString& path) {
 // Returns false for any other path.
 template <class Widget>
 bool apply_shared_side_effect(Widget& w, const QString& path, const QVariant& value) {
-    if (apply_geometry_side_effect(w, path)) return true;
-    if (path == u"text") {
+    if (path == u"text") {  // the most frequent write, tried first
         w.update_text(value);
-    } else if (path == u"textFont/textAlign") {
+        return true;
+    }
+    if (apply_geometry_side_effect(w, path)) return true;
+    if (path == u"textFont/textAlign") {
         w.update_alignment(value);
     } else if (path == u"zIndex") {
         Q_EMIT w.updateStyleSheetSignal(w.styleSheet() + QStringLiteral("z-index: ") + text_form(value) + u';');

@@ -56,7 +56,8 @@ void UpdateSink::apply_sheet(const QString& sheet) {
 }
 
 void UpdateSink::set_sheet(const QString& sheet) {
-    if (sheet == target_->styleSheet()) return;
+    const QString held = target_->styleSheet();
+    if (sheet.isSharedWith(held) || sheet == held) return;
     target_->setStyleSheet(sheet);
     ++applied_;
     // The sheet's own font rules are part of the font the widget now shows.
