@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainterPath>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -233,20 +234,34 @@ void bench_writes() {
                   qint64(1), qint64(3)),
     };
     {
-        // A corner radius changes the label's mask as well.
+        // A corner radius changes the label's mask as well: the plain label gets its new
+        // outline the plain way (a path through the four corners, as a region) and the sheet.
         std::vector<QString> sheets;
-        std::vector<QRegion> masks;
         for (qint64 r : {4, 9}) {
             label->set_property(QStringLiteral("border/radius/topLeft"), r);
             sheets.push_back(label->styleSheet());
-            masks.push_back(label->mask());
         }
+        const auto outline = [](QSize size, double tl, double tr, double bl, double br) {
+            const double w = size.width(), h = size.height();
+            QPainterPath path;
+            path.moveTo(tl, 0);
+            path.lineTo(w - tr, 0);
+            path.quadTo(w, 0, w, tr);
+            path.lineTo(w, h - br);
+            path.quadTo(w, h, w - br, h);
+            path.lineTo(bl, h);
+            path.quadTo(0, h, 0, h - bl);
+            path.lineTo(0, tl);
+            path.quadTo(0, 0, tl, 0);
+            path.closeSubpath();
+            return QRegion(path.toFillPolygon().toPolygon());
+        };
         new_look.push_back({"label  set_property(border/radius/topLeft) vs setStyleSheet + setMask",
                             paired_rates(rounds, calls,
                                          [&](int i) { label->set_property(QStringLiteral("border/radius/topLeft"), qint64((i & 1) ? 9 : 4)); },
                                          [&](int i) {
                                              p_label->setStyleSheet(sheets[i & 1]);
-                                             p_label->setMask(masks[i & 1]);
+                                             p_label->setMask(outline(p_label->size(), (i & 1) ? 9 : 4, 6, 4, 4));
                                          })});
         // A font size changes the font and the sheet.
         sheets.clear();
