@@ -72,10 +72,12 @@ bool PropertyTree::reaches(const QVariant& value, const Node* target) {
         for (const auto& e : node->entries)
             if (reaches(e.second, target)) return true;
     } else if (value.userType() == QMetaType::QVariantList) {
-        // Walked as const: a shared list is not copied.
+        // Walked as const: a shared list is not copied. Only tables and lists can reach.
         const QVariantList items = value.toList();
-        for (const QVariant& item : items)
-            if (reaches(item, target)) return true;
+        for (const QVariant& item : items) {
+            const int type = item.userType();
+            if ((type == property_tree_type || type == QMetaType::QVariantList) && reaches(item, target)) return true;
+        }
     }
     return false;
 }
