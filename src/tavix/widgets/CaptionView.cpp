@@ -182,12 +182,12 @@ bool CaptionView::apply_mask() {
     if (w <= 0 || h <= 0) return false;
 
     const double limit = std::min(w, h) / 2.0;
-    auto corner = [&](const char* key) {
-        const double r = radius_value(radius.value(QLatin1String(key), QVariant(qint64(0))));
+    auto corner = [&](const QString& key) {
+        const double r = radius_value(radius.value(key, QVariant(qint64(0))));
         return r > 0 ? std::min(r, limit) : 0.0;  // NaN is not above 0 either
     };
-    const double tl = corner("topLeft"), tr = corner("topRight");
-    const double bl = corner("bottomLeft"), br = corner("bottomRight");
+    const double tl = corner(QStringLiteral("topLeft")), tr = corner(QStringLiteral("topRight"));
+    const double bl = corner(QStringLiteral("bottomLeft")), br = corner(QStringLiteral("bottomRight"));
     // The outline depends on the size and the four radii alone: the same ones give the mask
     // the label already has, unless something else has replaced it since.
     const MaskShape shape{w, h, tl, tr, bl, br};
