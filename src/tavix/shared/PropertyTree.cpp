@@ -72,8 +72,12 @@ bool PropertyTree::reaches(const QVariant& value, const Node* target) {
         for (const auto& e : node->entries)
             if (reaches(e.second, target)) return true;
     } else if (value.userType() == QMetaType::QVariantList) {
-        for (const QVariant& item : value.toList())
-            if (reaches(item, target)) return true;
+        // Walked as const: a shared list is not copied. Only tables and lists can reach.
+        const QVariantList items = value.toList();
+        for (const QVariant& item : items) {
+            const int type = item.userType();
+            if ((type == property_tree_type || type == QMetaType::QVariantList) && reaches(item, target)) return true;
+        }
     }
     return false;
 }
@@ -84,6 +88,7 @@ void PropertyTree::insert(const QString& key, const QVariant& value) {
     // the tree (printing, copying, comparing) endless.
     if (reaches(stored, node_.get()))
         throw std::invalid_argument("a table cannot be stored inside itself (at '" + key.toStdString() + "')");
+    ++node_->generation;
     if (Entry* e = find(key)) {
         e->second = stored;
         return;
@@ -96,6 +101,7 @@ bool PropertyTree::remove(const QString& key) {
     for (auto it = es.begin(); it != es.end(); ++it) {
         if (it->first == key) {
             es.erase(it);
+            ++node_->generation;
             return true;
         }
     }
@@ -116,6 +122,11 @@ QVariant PropertyTree::get_path(const QString& path) const {
 }
 
 void PropertyTree::set_path(const QString& path, const QVariant& value) {
+    // One name: a write into this table, with the same check.
+    if (!path.contains(u'/')) {
+        insert(path, value);
+        return;
+    }
     const QStringList names = path.split(u'/');
     // A write that would make a cycle is refused before any missing table is made. The
     // tables made on the way hang below the deepest existing one, so the value must not

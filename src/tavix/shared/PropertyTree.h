@@ -50,6 +50,9 @@ public:
 
     // --- whole tree ---------------------------------------------------------------------
     bool is_same(const PropertyTree& other) const { return node_ == other.node_; }
+    // Changes with every write into this one table (not into the tables below it): a reader
+    // that keeps what it built from a table can tell whether the table has changed since.
+    quint64 generation() const { return node_->generation; }
     bool operator==(const PropertyTree& other) const;  // same names, order and values
     bool operator!=(const PropertyTree& other) const { return !(*this == other); }
     PropertyTree deep_copy() const;
@@ -64,6 +67,7 @@ public:
 private:
     struct Node {
         std::vector<Entry> entries;
+        quint64 generation = 0;
     };
     std::shared_ptr<Node> node_;
     Entry* find(const QString& key) const;

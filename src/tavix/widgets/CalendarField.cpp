@@ -103,12 +103,14 @@ CalendarField::CalendarField(QWidget* frame, const QVariant& id, const QVariant&
     properties.insert(QStringLiteral("dateValue"), default_datetime);
     properties.insert(QStringLiteral("foreColor"), fore);
 
+    sink_ = new UpdateSink(this);
     setText(shown(default_datetime));
     setReadOnly(true);
-    setFont(create_font());
+    sink_->apply_font(create_font());
     setFixedSize(width, height);
     setGeometry(pos_x, pos_y, width, height);
     update_alignment(text_font_align);
+    const UpdateSink::Batch batch(*sink_);
     update_style();
     update_border();
 }
@@ -135,16 +137,17 @@ void CalendarField::open_date_time_dialog(QMouseEvent* /*event*/) {
 
 QFont CalendarField::create_font() const { return make_font(properties); }
 
-void CalendarField::update_style() { setStyleSheet(field_style(properties)); }
+void CalendarField::update_style() { sink_->apply_sheet(field_style(properties)); }
 
 void CalendarField::update_border() {
     const QString block = block_border_rules(u"QLineEdit", properties);
-    setStyleSheet(styleSheet() + block);
+    sink_->apply_sheet(sink_->sheet() + block);
 }
 
 void CalendarField::update_styles() {
-    setStyleSheet(QString());
-    setFont(create_font());
+    const UpdateSink::Batch batch(*sink_);
+    sink_->apply_sheet(QString());
+    sink_->apply_font(create_font());
     update_style();
     update_border();
 }

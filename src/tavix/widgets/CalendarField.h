@@ -23,6 +23,8 @@ class QVBoxLayout;
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 // The modal dialog in which the picker's user chooses a date and a time: a calendar, a time
 // edit ("HH:mm:ss") and the buttons "OK" and "Cancel". OK stores the chosen date and time in
 // `selected_datetime` and accepts; Cancel, Escape and the close control reject and leave it
@@ -107,6 +109,10 @@ Q_SIGNALS:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // What the field's setters go through (a child of the field): only what changes reaches Qt.
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -50,7 +50,8 @@ CaptionView::CaptionView(QWidget* parent, const QVariant& id, const QVariant& ba
                          const QVariant& border_color, bool border_enabled, const QVariant& bl, const QVariant& br,
                          const QVariant& tl, const QVariant& tr, bool border_radius_enabled, const QVariant& rowCol)
     : QLabel(parent) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
 
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -86,8 +87,11 @@ CaptionView::CaptionView(QWidget* parent, const QVariant& id, const QVariant& ba
     Q_EMIT updateTextSignal(text_form(text));
     Q_EMIT updateFontSignal(create_font());
     update_alignment(properties.table(QStringLiteral("textFont")).at(QStringLiteral("textAlign")));
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     _apply_radius_mask();
 }
 
@@ -115,26 +119,31 @@ void CaptionView::update_styles() {
         explicit Restyling(bool& f) : flag(f), before(f) { flag = true; }
         ~Restyling() { flag = before; }
     } restyling(restyling_);
-    Q_EMIT updateStyleSheetSignal(QString());
-    Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
-    _apply_radius_mask();
-    update();
+    const quint64 applied = sink_->applied();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        Q_EMIT updateStyleSheetSignal(QString());
+        Q_EMIT updateFontSignal(create_font());
+        update_style();
+        update_border();
+    }
+    const bool masked = apply_mask();
+    // A restyle that changed nothing Qt shows leaves nothing to repaint.
+    if (masked || sink_->applied() != applied) update();
 }
 
-void CaptionView::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void CaptionView::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void CaptionView::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
-QFont CaptionView::create_font() const { return make_font(properties); }
+QFont CaptionView::create_font() const { return look_->font(properties); }
 
 void CaptionView::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
     update();
 }
 
@@ -156,23 +165,36 @@ void CaptionView::set_image_visibility(const QVariant& enabled) {
     Q_EMIT updateStyleSheetSignal(truth(enabled) ? shown : hidden);
 }
 
-void CaptionView::_apply_radius_mask() {
+void CaptionView::_apply_radius_mask() { apply_mask(); }
+
+bool CaptionView::apply_mask() {
+    // Neither the radii nor the size changed: the mask set last stands, unless something else
+    // has replaced it since.
+    if (look_->mask_unchanged(properties, size()) && mask_shape_ && mask() == mask_) return false;
     const PropertyTree radius =
         table_or_empty(table_or_empty(properties, QStringLiteral("border")), QStringLiteral("radius"));
     if (!truth(radius.value(QStringLiteral("enabled")))) {
+        const bool had = !mask().isEmpty();
         clearMask();
-        return;
+        return had;
     }
     const int w = width(), h = height();
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0) return false;
 
     const double limit = std::min(w, h) / 2.0;
-    auto corner = [&](const char* key) {
-        const double r = radius_value(radius.value(QLatin1String(key), QVariant(qint64(0))));
+    auto corner = [&](const QString& key) {
+        const double r = radius_value(radius.value(key, QVariant(qint64(0))));
         return r > 0 ? std::min(r, limit) : 0.0;  // NaN is not above 0 either
     };
-    const double tl = corner("topLeft"), tr = corner("topRight");
-    const double bl = corner("bottomLeft"), br = corner("bottomRight");
+    const double tl = corner(QStringLiteral("topLeft")), tr = corner(QStringLiteral("topRight"));
+    const double bl = corner(QStringLiteral("bottomLeft")), br = corner(QStringLiteral("bottomRight"));
+    // The outline depends on the size and the four radii alone: the same ones give the mask
+    // the label already has, unless something else has replaced it since.
+    const MaskShape shape{w, h, tl, tr, bl, br};
+    if (mask_shape_ && *mask_shape_ == shape && mask() == mask_) {
+        look_->mask_taken(properties, size());
+        return false;
+    }
 
     const QRectF rect(0, 0, w, h);
     const double L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
@@ -187,7 +209,11 @@ void CaptionView::_apply_radius_mask() {
     path.lineTo(L, T + tl);
     path.quadTo(L, T, L + tl, T);
     path.closeSubpath();
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    mask_ = QRegion(path.toFillPolygon().toPolygon());
+    mask_shape_ = shape;
+    setMask(mask_);
+    look_->mask_taken(properties, size());
+    return true;
 }
 
 void CaptionView::resizeEvent(QResizeEvent* event) {

@@ -7,10 +7,17 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QRegion>
 #include <QString>
 #include <QVariant>
+#include <optional>
 
 namespace tavix::widgets {
+
+class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
 
 class CaptionView : public QLabel {
     Q_OBJECT
@@ -76,9 +83,23 @@ protected:
 
 private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
+    // _apply_radius_mask, telling whether the mask changed.
+    bool apply_mask();
     // While update_styles runs: its own last step computes the mask, so the same-size
     // resize events that Qt sends as the sheet's frame width changes leave it alone.
     bool restyling_ = false;
+    // The outline of the mask set last, and that mask.
+    struct MaskShape {
+        int w, h;
+        double tl, tr, bl, br;
+        bool operator==(const MaskShape&) const = default;
+    };
+    std::optional<MaskShape> mask_shape_;
+    QRegion mask_;
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 // "rgba(255, 128, 0, 0.5)" -> "#7f4000": red, green and blue each times alpha, truncated,

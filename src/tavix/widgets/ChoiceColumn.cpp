@@ -5,7 +5,9 @@
 #include "tavix/shared/values.h"
 #include "tavix/widgets/compiled_widget_p.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace tavix::widgets {
 
@@ -15,6 +17,9 @@ namespace {
 const QString items_key = QStringLiteral("text_items");
 
 bool reads(const QVariant& entry, const QString& text) { return is_text(entry) && entry.toString() == text; }
+
+// The text a QVariant holds, read in place; only for a value that is_text.
+const QString& text_of(const QVariant& text) { return *static_cast<const QString*>(text.constData()); }
 
 int first_equal(const QVariantList& items, const QString& text) {
     for (int i = 0; i < items.size(); ++i)
@@ -31,9 +36,16 @@ ChoiceColumn::ChoiceColumn(QWidget* frame, const QVariant& id, int width, int he
                            const QString& text_font, const QVariant& text_font_align, const QVariant& text_size,
                            bool is_text_bold, bool is_text_italic, bool is_text_underline, const QVariant& rowCol)
     : QListWidget(frame) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &ChoiceColumn::updateCurrentItemSignal, this, qOverload<QListWidgetItem*>(&QListWidget::setCurrentItem));
-    connect(this, &ChoiceColumn::updateAddItemSignal, this, qOverload<const QString&>(&QListWidget::addItem));
+    // Within update_items the rows are gathered and inserted together, with one set of model
+    // notifications; any other row goes in at once.
+    connect(this, &ChoiceColumn::updateAddItemSignal, this, [this](const QString& text) {
+        if (gathering_rows_)
+            gathered_rows_.append(text);
+        else
+            addItem(text);
+    });
     // QListWidget::takeItem hands the row over to the caller; nobody else holds it.
     connect(this, &ChoiceColumn::updateTakeItemSignal, this, [this](int row) { delete takeItem(row); });
     connect(this, &ChoiceColumn::updateClearSignal, this, &QListWidget::clear);
@@ -69,8 +81,11 @@ ChoiceColumn::ChoiceColumn(QWidget* frame, const QVariant& id, int width, int he
 
     Q_EMIT updateGeometrySignal(pos_x, pos_y, width, height);
     Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     connect(this, &QListWidget::itemClicked, this, &ChoiceColumn::emit_item_selected);
 }
 
@@ -100,15 +115,38 @@ void ChoiceColumn::emit_item_selected(QListWidgetItem* item) {
 void ChoiceColumn::update_items(const QVariant& items) {
     // Checked before the rows go, so a refused value leaves what is shown.
     if (!is_list(items)) throw std::invalid_argument("The input must be a list of strings.");
-    QVariantList kept;
-    for (const QVariant& entry : items.toList()) {
-        if (!is_text(entry)) continue;
-        const QString text = entry.toString().trimmed();
-        if (!text.isEmpty()) kept.append(text);
+    // Texts that need no trimming and no dropping (the usual case) are kept as given: the same
+    // list, shared, and no row text is copied.
+    const QVariantList given = items.toList();
+    const bool as_given = std::all_of(given.cbegin(), given.cend(), [](const QVariant& entry) {
+        if (!is_text(entry)) return false;
+        const QString& text = text_of(entry);
+        return !text.isEmpty() && !text.front().isSpace() && !text.back().isSpace();
+    });
+    QVariantList kept = given;
+    if (!as_given) {
+        kept.clear();
+        for (const QVariant& entry : given) {
+            if (!is_text(entry)) continue;
+            const QString text = entry.toString().trimmed();
+            if (!text.isEmpty()) kept.append(text);
+        }
     }
     Q_EMIT updateClearSignal();
     properties.insert(items_key, kept);
-    for (const QVariant& text : kept) Q_EMIT updateAddItemSignal(text.toString());
+    struct Gathering {
+        ChoiceColumn& column;
+        Gathering(ChoiceColumn& c, int rows) : column(c) {
+            column.gathered_rows_.clear();
+            column.gathered_rows_.reserve(rows);
+            column.gathering_rows_ = true;
+        }
+        ~Gathering() {
+            column.gathering_rows_ = false;
+            column.addItems(std::exchange(column.gathered_rows_, QStringList()));
+        }
+    } gathering(*this, kept.size());
+    for (const QVariant& row : std::as_const(kept)) Q_EMIT updateAddItemSignal(text_of(row));
 }
 
 QFont ChoiceColumn::create_font() const { return make_font(properties); }
@@ -117,10 +155,10 @@ void ChoiceColumn::update_style() { Q_EMIT updateStyleSheetSignal(list_base_styl
 
 void ChoiceColumn::update_border() {
     const QString rules = list_border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rules);
 }
 
-void ChoiceColumn::update_styles() { restyle(*this); }
+void ChoiceColumn::update_styles() { restyle(*this, *sink_); }
 
 void ChoiceColumn::select_item(int index) {
     if (index < 0 || index >= count()) return;

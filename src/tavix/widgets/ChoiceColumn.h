@@ -15,6 +15,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class ChoiceColumn : public QListWidget {
     Q_OBJECT
 public:
@@ -103,6 +105,11 @@ private:
     // entry at index `at` when given and it holds that text, else the first equal entry.
     // Without a new value the entry is deleted. Nothing happens without such an entry.
     void edit_stored_item(const QString& text, std::optional<int> at, std::optional<QVariant> replacement);
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // The rows update_items has emitted and not yet inserted.
+    bool gathering_rows_ = false;
+    QStringList gathered_rows_;
 };
 
 } // namespace tavix::widgets

@@ -63,7 +63,8 @@ ExclusiveOption::ExclusiveOption(QWidget* win, const QVariant& id, const QString
                                  const QVariant& text_size, bool is_text_bold, bool is_text_italic,
                                  bool is_text_underline, int radioGroupId)
     : QRadioButton(win) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &ExclusiveOption::updateCheckStateSignal, this, &ExclusiveOption::setCheckState);
     connect(this, &ExclusiveOption::updateGroupIdSignal, this, [this](int group_id) { setGroupId(group_id); });
 
@@ -115,15 +116,15 @@ void ExclusiveOption::handle_checked(bool) {
 }
 
 void ExclusiveOption::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
-QFont ExclusiveOption::create_font() const { return make_font(properties); }
+QFont ExclusiveOption::create_font() const { return look_->font(properties); }
 
-void ExclusiveOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void ExclusiveOption::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
-void ExclusiveOption::update_styles() { choice::restyle(*this); }
+void ExclusiveOption::update_styles() { choice::restyle(*this, *sink_); }
 
 void ExclusiveOption::set_property(const QString& property_name, const QVariant& value) {
     properties.set_path(property_name, value);

@@ -16,6 +16,11 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
+
 // The exclusive button groups by group id, one table for the process (GUI thread only). A
 // group is made on the first use of its id, without parent and exclusive, and is never
 // removed or destroyed: it outlives every button and window that used it.
@@ -84,6 +89,12 @@ Q_SIGNALS:
     void updateCheckStateSignal(bool checked);
     void updateGroupIdSignal(int group_id);
     void updateMoveSignal(int x, int y);
+
+private:
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -28,7 +28,7 @@ FillGauge::FillGauge(QWidget* frame, const QVariant& id, const QVariant& back_co
                      const QVariant& bl, const QVariant& br, const QVariant& tl, const QVariant& tr,
                      bool border_radius_enabled, const QVariant& rowCol)
     : QProgressBar(frame) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
 
     this->id = id;
     this->minimum_value = minimum;
@@ -76,6 +76,7 @@ void FillGauge::_initialize_safe_updates() {
 }
 
 void FillGauge::_initialize_style() {
+    const UpdateSink::Batch batch(*sink_);
     update_style();
     update_border();
 }
@@ -104,10 +105,11 @@ void FillGauge::update_style() { Q_EMIT updateStyleSheetSignal(gauge_style(prope
 
 void FillGauge::update_border() {
     const QString block = block_border_rules(u"QProgressBar", properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + block);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + block);
 }
 
 void FillGauge::update_styles() {
+    const UpdateSink::Batch batch(*sink_);
     Q_EMIT updateStyleSheetSignal(QString());
     update_style();
     update_border();

@@ -15,6 +15,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class FillGauge : public QProgressBar {
     Q_OBJECT
 public:
@@ -88,6 +90,8 @@ private:
     };
     bool _first_pass_done = false;
     FirstPass _first_pass;
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -40,12 +40,12 @@ FlipSwitch::FlipSwitch(QWidget* frame, const QVariant& id, const QVariant& back_
                        const QVariant& /*type*/, int pos_x, int pos_y, const QVariant& /*zIndex*/,
                        const QVariant& rowCol)
     : QPushButton(frame), slider(new QWidget(this)) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
     connect(this, &FlipSwitch::updateCheckableSignal, this, &QAbstractButton::setCheckable);
     connect(this, &FlipSwitch::updateSliderGeometrySignal, slider,
             qOverload<int, int, int, int>(&QWidget::setGeometry));
     connect(this, &FlipSwitch::updateSliderMoveSignal, slider, qOverload<int, int>(&QWidget::move));
-    connect(this, &FlipSwitch::updateSliderStyleSheetSignal, slider, &QWidget::setStyleSheet);
+    connect(this, &FlipSwitch::updateSliderStyleSheetSignal, new UpdateSink(slider), &UpdateSink::apply_sheet);
 
     this->id = id;
     this->state = checked;
@@ -131,6 +131,7 @@ void FlipSwitch::update_style() {
 }
 
 void FlipSwitch::update_styles() {
+    const UpdateSink::Batch batch(*sink_);
     Q_EMIT updateStyleSheetSignal(QString());
     update_style();
 }

@@ -14,6 +14,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class FlipSwitch : public QPushButton {
     Q_OBJECT
 public:
@@ -77,6 +79,8 @@ private:
     // Sets the button's own checked state without emitting toggled.
     void keep_button_in_step(bool on);
     int slider_width_ = 0;
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -18,7 +18,8 @@ InputLine::InputLine(QWidget* frame, const QVariant& id, const QVariant& back_co
                      int pos_y, bool right_to_left, const QString& text_value, const QVariant& zIndex,
                      const QVariant& rowCol)
     : QLineEdit(frame) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &InputLine::updateReadOnlySignal, this, &QLineEdit::setReadOnly);
     connect(this, &InputLine::updateEchoModeSignal, this, &QLineEdit::setEchoMode);
 
@@ -62,8 +63,11 @@ InputLine::InputLine(QWidget* frame, const QVariant& id, const QVariant& back_co
     Q_EMIT updateFixedSizeSignal(width, height);
     Q_EMIT updateGeometrySignal(pos_x, pos_y, width, height);
     update_alignment(properties.table(QStringLiteral("textFont")).at(QStringLiteral("textAlign")));
-    update_style();
-    update_border();
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+    }
     set_password_mode(password_char);
     setReadOnly(read_only);
 }
@@ -73,13 +77,13 @@ void InputLine::update_text(const QVariant& text) {
     Q_EMIT updateTextSignal(text_form(text));
 }
 
-QFont InputLine::create_font() const { return make_font(properties); }
+QFont InputLine::create_font() const { return look_->font(properties); }
 
-void InputLine::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void InputLine::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void InputLine::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
 Qt::Alignment InputLine::get_alignment(const QVariant& alignment) const {
@@ -92,7 +96,7 @@ void InputLine::set_password_mode(const QVariant& enable) {
     Q_EMIT updateEchoModeSignal(truth(enable) ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-void InputLine::update_styles() { restyle(*this); }
+void InputLine::update_styles() { restyle(*this, *sink_); }
 
 void InputLine::set_property(const QString& property_name, const QVariant& value) {
     properties.set_path(property_name, value);

@@ -15,6 +15,11 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
+
 class InputLine : public QLineEdit {
     Q_OBJECT
 public:
@@ -84,6 +89,10 @@ Q_SIGNALS:
 
 private:
     void apply_side_effect(const QString& property_name, const QVariant& value);
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -141,7 +141,8 @@ PressView::PressView(QWidget* parent, const QVariant& id, const QVariant& back_c
                      bool read_only, int width, int height, const QString& type, int pos_x, int pos_y,
                      const QVariant& text, const QVariant& z_index, bool image_enabled, const QVariant& rowCol)
     : QPushButton(parent) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
 
     this->id = id;
     this->border_color = utils::color_to_rgba(border_color);
@@ -185,26 +186,29 @@ PressView::PressView(QWidget* parent, const QVariant& id, const QVariant& back_c
     Q_EMIT updateGeometrySignal(pos_x, pos_y, width, height);
     Q_EMIT updateTextSignal(text_form(text));
     Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
-    update_alignment(text_font_align);
+    {
+        const UpdateSink::Batch batch(*sink_);
+        update_style();
+        update_border();
+        update_alignment(text_font_align);
+    }
     setAttribute(Qt::WA_TranslucentBackground, !read_only);
     if (image_enabled && truth(image_path)) load_image(image_path);
     if (truth(bg_image_name)) load_bg_image(bg_image_name);
 }
 
-QFont PressView::create_font() const { return make_font(properties); }
+QFont PressView::create_font() const { return look_->font(properties); }
 
-void PressView::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void PressView::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
 void PressView::update_border() {
-    const QString rules = border_rules(properties);
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rules);
+    const QString rules = look_->border_rules(properties);
+    Q_EMIT updateStyleSheetSignal(look_->joined(sink_->sheet(), rules));
 }
 
 void PressView::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
 void PressView::update_alignment(const QVariant& alignment) {
@@ -221,7 +225,7 @@ void PressView::update_alignment(const QVariant& alignment) {
                QStringLiteral("; padding-right: ") + padding(horizontal == QLatin1String("right")) +
                QStringLiteral("; text-align: ") + horizontal + u';';
     }
-    Q_EMIT updateStyleSheetSignal(styleSheet() + rule);
+    Q_EMIT updateStyleSheetSignal(sink_->sheet() + rule);
 }
 
 void PressView::load_image(const QVariant& image_path) {
@@ -356,12 +360,7 @@ void PressView::process_sub_property(const QString& property_name, const QVarian
     }
 }
 
-void PressView::update_styles() {
-    Q_EMIT updateStyleSheetSignal(QString());
-    Q_EMIT updateFontSignal(create_font());
-    update_style();
-    update_border();
-}
+void PressView::update_styles() { restyle(*this, *sink_); }
 
 void PressView::set_property(const QString& property_name, const QVariant& value) {
     properties.set_path(property_name, value);

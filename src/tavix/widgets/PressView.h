@@ -14,6 +14,11 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
+
 class PressView : public QPushButton {
     Q_OBJECT
 public:
@@ -100,6 +105,10 @@ private:
 
     // The button's own intermediate files in the private image directory; empty: none yet.
     QString _icon_file, _bg_file;
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

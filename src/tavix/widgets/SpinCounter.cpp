@@ -24,7 +24,7 @@ SpinCounter::SpinCounter(QWidget* win, const QVariant& id, const QVariant& back_
                          bool is_text_italic, bool is_text_underline, int value, int maximum, int minimum, int step,
                          const QVariant& rowCol)
     : QSpinBox(win) {
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
 
     this->id = id;
     this->width_ = width;
@@ -80,7 +80,7 @@ QFont SpinCounter::create_font() const { return make_font(properties); }
 
 void SpinCounter::update_style() { Q_EMIT updateStyleSheetSignal(spin_style(properties)); }
 
-void SpinCounter::update_styles() { restyle_without_border(*this); }
+void SpinCounter::update_styles() { restyle_without_border(*this, *sink_); }
 
 Qt::Alignment SpinCounter::get_alignment(const QVariant& alignment) const { return alignment_flags(alignment); }
 

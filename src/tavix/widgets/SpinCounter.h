@@ -15,6 +15,8 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+
 class SpinCounter : public QSpinBox {
     Q_OBJECT
 public:
@@ -72,6 +74,10 @@ Q_SIGNALS:
     void updateAlignmentSignal(Qt::Alignment alignment);
     void updateFixedSizeSignal(int width, int height);
     void updateMoveSignal(int x, int y);
+
+private:
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
 };
 
 } // namespace tavix::widgets

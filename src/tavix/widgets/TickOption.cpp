@@ -38,7 +38,8 @@ TickOption::TickOption(QWidget* win, const QVariant& id, const QString& text_val
                        bool is_text_italic, bool is_text_underline)
     : QCheckBox(win) {
     use_resources_dir();
-    connect_update_signals(this);
+    sink_ = connect_update_signals(this);
+    look_ = new LookMemo(this);
     connect(this, &TickOption::updateCheckStateSignal, this,
             [this](int state) { setCheckState(Qt::CheckState(state)); });
 
@@ -81,15 +82,15 @@ bool TickOption::is_unchecked() const { return checkState() == Qt::Unchecked; }
 bool TickOption::is_partially_checked() const { return checkState() == Qt::PartiallyChecked; }
 
 void TickOption::update_text(const QVariant& text) {
-    properties.insert(QStringLiteral("text"), text);
-    Q_EMIT updateTextSignal(text_form(text));
+    store(properties, QStringLiteral("text"), text);
+    Q_EMIT updateTextSignal(shown_text(text));
 }
 
-QFont TickOption::create_font() const { return make_font(properties); }
+QFont TickOption::create_font() const { return look_->font(properties); }
 
-void TickOption::update_style() { Q_EMIT updateStyleSheetSignal(base_style(properties)); }
+void TickOption::update_style() { Q_EMIT updateStyleSheetSignal(look_->base_style(properties)); }
 
-void TickOption::update_styles() { choice::restyle(*this); }
+void TickOption::update_styles() { choice::restyle(*this, *sink_); }
 
 void TickOption::set_tickmark_state(const QVariant& value) {
     const Qt::CheckState state =

@@ -14,6 +14,11 @@
 
 namespace tavix::widgets {
 
+class UpdateSink;
+namespace compiled {
+class LookMemo;
+}
+
 class TickOption : public QCheckBox {
     Q_OBJECT
 public:
@@ -67,6 +72,12 @@ Q_SIGNALS:
     // A Qt check state (Qt::CheckState as int).
     void updateCheckStateSignal(int state);
     void updateMoveSignal(int x, int y);
+
+private:
+    // The widget's own receiver of its sheet and font signals (a child of the widget).
+    UpdateSink* sink_ = nullptr;
+    // What the restyle built last, kept with what it was built from (a child of the widget).
+    compiled::LookMemo* look_ = nullptr;
 };
 
 } // namespace tavix::widgets

@@ -29,8 +29,8 @@ void show_initial(W& w, const QString& text, int pos_x, int pos_y, int width, in
 
 // The restyle: the sheet cleared, the font from the tree, then the base style.
 template <class W>
-void restyle(W& w) {
-    compiled::restyle_without_border(w);
+void restyle(W& w, UpdateSink& sink) {
+    compiled::restyle_without_border(w, sink);
 }
 
 } // namespace tavix::widgets::choice

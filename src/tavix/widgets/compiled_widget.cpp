@@ -2,6 +2,7 @@
 
 #include "tavix/shared/print.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -206,6 +207,152 @@ QVariant image_table(const QVariant& enabled, const QVariant& name, const QVaria
                         {QStringLiteral("width"), qint64(width)},
                         {QStringLiteral("height"), qint64(height)}}
         .toVariant();
+}
+
+const QVariant* entry_in(const PropertyTree& table, QStringView key) {
+    for (const auto& e : table.entries())
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint) {
+    const auto& entries = table.entries();
+    if (hint < int(entries.size())) {
+        const QString& name = entries[hint].first;
+        if (name.size() == key.size() && std::memcmp(name.constData(), key.data(), key.size() * sizeof(QChar)) == 0)
+            return &entries[hint].second;
+    }
+    for (int i = 0; i < int(entries.size()); ++i) {
+        if (entries[i].first == key) {
+            hint = i;
+            return &entries[i].second;
+        }
+    }
+    return nullptr;
+}
+
+const PropertyTree* table_in(const QVariant* value) {
+    if (!value || !PropertyTree::is_tree(*value)) return nullptr;
+    return static_cast<const PropertyTree*>(value->constData());
+}
+
+bool same_leaf(const QVariant& a, const QVariant& b) {
+    const int type = a.userType();
+    if (type != b.userType()) return false;
+    if (type == QMetaType::QString)
+        return *static_cast<const QString*>(a.constData()) == *static_cast<const QString*>(b.constData());
+    if (type == QMetaType::LongLong)
+        return *static_cast<const qint64*>(a.constData()) == *static_cast<const qint64*>(b.constData());
+    if (PropertyTree::is_tree(a)) return false;
+    if (type == QMetaType::Double) {
+        const double x = a.toDouble(), y = b.toDouble();
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    return a == b;
+}
+
+QString shown_text(const QVariant& value) {
+    if (value.userType() == QMetaType::QString) return *static_cast<const QString*>(value.constData());
+    return text_form(value);
+}
+
+void store(PropertyTree& table, const QString& key, const QVariant& value) {
+    const QVariant* held = entry_in(table, key);
+    if (held && same_leaf(*held, value)) return;
+    table.insert(key, value);
+}
+
+namespace {
+// No entry but `nested` holds a table: a stamp of this table then covers every value read from it.
+bool flat(const PropertyTree& table, QStringView nested = {}) {
+    for (const auto& [key, value] : table.entries())
+        if (PropertyTree::is_tree(value) && (nested.isEmpty() || key != nested)) return false;
+    return true;
+}
+} // namespace
+
+void TableStamp::take(const PropertyTree& table) {
+    table_ = table;
+    generation_ = table.generation();
+}
+
+bool TableStamp::holds(const QVariant* value) const {
+    const PropertyTree* table = table_in(value);
+    return table && table_ && table->is_same(*table_) && unchanged();
+}
+
+QString LookMemo::base_style(const PropertyTree& properties) {
+    const QVariant* back = entry_in(properties, u"backColor", hints_.back);
+    const QVariant* fore = entry_in(properties, u"foreColor", hints_.fore);
+    if (base_.valid && back && fore && same_leaf(*back, base_.back) && same_leaf(*fore, base_.fore) &&
+        base_.text_font.holds(entry_in(properties, u"textFont", hints_.text_font)))
+        return base_.text;
+    base_.valid = false;
+    base_.text = compiled::base_style(properties);
+    // Built, so the three entries are there and `textFont` is a table.
+    const PropertyTree& text_font = *table_in(entry_in(properties, u"textFont", hints_.text_font));
+    base_.back = *back;
+    base_.fore = *fore;
+    base_.text_font.take(text_font);
+    base_.valid = flat(text_font);
+    return base_.text;
+}
+
+QString LookMemo::border_rules(const PropertyTree& properties) {
+    if (rules_.valid && rules_.border.holds(entry_in(properties, u"border", hints_.border)) &&
+        (!rules_.radius.taken() || rules_.radius.unchanged()))
+        return rules_.text;
+    rules_.valid = false;
+    rules_.text = compiled::border_rules(properties);
+    const PropertyTree& border = *table_in(entry_in(properties, u"border", hints_.border));
+    rules_.border.take(border);
+    rules_.radius.clear();
+    bool followed = flat(border, u"radius");
+    // The corners are read only when the border is on.
+    if (truth(border.at(QStringLiteral("borderEnabled")))) {
+        const PropertyTree& radius = *table_in(entry_in(border, u"radius"));
+        rules_.radius.take(radius);
+        followed = followed && flat(radius);
+    }
+    rules_.valid = followed;
+    return rules_.text;
+}
+
+QFont LookMemo::font(const PropertyTree& properties) {
+    if (font_.valid && font_.text_font.holds(entry_in(properties, u"textFont", hints_.text_font))) return font_.font;
+    font_.valid = false;
+    font_.font = make_font(properties);
+    const PropertyTree& text_font = *table_in(entry_in(properties, u"textFont", hints_.text_font));
+    font_.text_font.take(text_font);
+    font_.valid = flat(text_font);
+    return font_.font;
+}
+
+QString LookMemo::joined(const QString& sheet, const QString& rules) {
+    const bool same = (sheet.isSharedWith(joined_.sheet) || sheet == joined_.sheet) &&
+                      (rules.isSharedWith(joined_.rules) || rules == joined_.rules);
+    if (!same || joined_.text.isNull()) {
+        joined_.text = sheet + rules;
+        joined_.sheet = sheet;
+        joined_.rules = rules;
+    }
+    return joined_.text;
+}
+
+bool LookMemo::mask_unchanged(const PropertyTree& properties, QSize size) const {
+    return mask_.valid && size == mask_.size && mask_.border.holds(entry_in(properties, u"border", hints_.border)) &&
+           mask_.radius.unchanged();
+}
+
+void LookMemo::mask_taken(const PropertyTree& properties, QSize size) {
+    mask_.valid = false;
+    const PropertyTree* border = table_in(entry_in(properties, u"border", hints_.border));
+    const PropertyTree* radius = border ? table_in(entry_in(*border, u"radius")) : nullptr;
+    if (!radius || !flat(*border, u"radius") || !flat(*radius)) return;
+    mask_.border.take(*border);
+    mask_.radius.take(*radius);
+    mask_.size = size;
+    mask_.valid = true;
 }
 
 } // namespace tavix::widgets::compiled

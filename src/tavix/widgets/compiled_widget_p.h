@@ -9,6 +9,7 @@
 
 #include <QFont>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QVariantList>
 #include <QWidget>
@@ -93,10 +94,90 @@ PublicBorder public_border(const QVariant& border_size, const QVariantList& bord
 
 using widgets::connect_update_signals;
 
+using widgets::UpdateSink;
+
+// The entry under key, read in place; none when the table has no such entry.
+const QVariant* entry_in(const PropertyTree& table, QStringView key);
+// The same, looking first where the key stood last time (`hint`, updated).
+const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint);
+// Same kind and same value, hence the same text form. Fractional numbers compare bit for bit
+// (0.0 and -0.0 are written differently); a table never counts, its entries may change in place.
+bool same_leaf(const QVariant& a, const QVariant& b);
+// The text form of a value, read in place when it is a text already.
+QString shown_text(const QVariant& value);
+// Stores value under key, unless the table holds that very value there already.
+void store(PropertyTree& table, const QString& key, const QVariant& value);
+
+// The table a value holds, read in place; none when it holds something else.
+const PropertyTree* table_in(const QVariant* value);
+
+// One table as a reader found it: the same table, unchanged since, holds the same entries.
+class TableStamp {
+public:
+    void take(const PropertyTree& table);
+    void clear() { table_.reset(); }
+    bool taken() const { return table_.has_value(); }
+    // The stamped table is still the one `value` holds and nothing was written into it since.
+    bool holds(const QVariant* value) const;
+    bool unchanged() const { return table_ && table_->generation() == generation_; }
+
+private:
+    std::optional<PropertyTree> table_;
+    quint64 generation_ = 0;
+};
+
+// What a restyle builds from the tree (base style, border and corner rules, font, the sheet
+// with the rules appended), each kept with what it was built from: a restyle that finds the
+// same entries emits the very same texts and font without building them again. Anything it
+// cannot follow (a table where a plain value belongs) is built every time.
+class LookMemo : public QObject {
+public:
+    explicit LookMemo(QObject* owner) : QObject(owner) {}
+    QString base_style(const PropertyTree& properties);
+    QString border_rules(const PropertyTree& properties);
+    QFont font(const PropertyTree& properties);
+    QString joined(const QString& sheet, const QString& rules);
+    // The label's corner mask: whether the corner radii and the size are those it was last
+    // computed from (mask_taken records them).
+    bool mask_unchanged(const PropertyTree& properties, QSize size) const;
+    void mask_taken(const PropertyTree& properties, QSize size);
+
+private:
+    // Where each top-level entry stood when last found.
+    mutable struct {
+        int back = 0, fore = 0, text_font = 0, border = 0;
+    } hints_;
+    struct {
+        bool valid = false;
+        QVariant back, fore;
+        TableStamp text_font;
+        QString text;
+    } base_;
+    struct {
+        bool valid = false;
+        TableStamp border, radius;
+        QString text;
+    } rules_;
+    struct {
+        bool valid = false;
+        TableStamp text_font;
+        QFont font;
+    } font_;
+    struct {
+        QString sheet, rules, text;
+    } joined_;
+    struct {
+        bool valid = false;
+        TableStamp border, radius;
+        QSize size;
+    } mask_;
+};
+
 // Empties the sheet, sets the font, then runs the widget's own base style and border steps,
-// so a widget with its own versions gets them.
+// so a widget with its own versions gets them. Qt gets only the final sheet.
 template <class Widget>
-void restyle(Widget& w) {
+void restyle(Widget& w, UpdateSink& sink) {
+    const UpdateSink::Batch batch(sink);
     Q_EMIT w.updateStyleSheetSignal(QString());
     Q_EMIT w.updateFontSignal(w.create_font());
     w.update_style();
@@ -104,9 +185,10 @@ void restyle(Widget& w) {
 }
 
 // Empties the sheet, sets the font, then runs the widget's own base style: the restyle of the
-// widgets that draw no border.
+// widgets that draw no border. Qt gets only the final sheet.
 template <class Widget>
-void restyle_without_border(Widget& w) {
+void restyle_without_border(Widget& w, UpdateSink& sink) {
+    const UpdateSink::Batch batch(sink);
     Q_EMIT w.updateStyleSheetSignal(QString());
     Q_EMIT w.updateFontSignal(w.create_font());
     w.update_style();
@@ -136,10 +218,12 @@ bool apply_geometry_side_effect(Widget& w, const QString& path) {
 // Returns false for any other path.
 template <class Widget>
 bool apply_shared_side_effect(Widget& w, const QString& path, const QVariant& value) {
-    if (apply_geometry_side_effect(w, path)) return true;
-    if (path == u"text") {
+    if (path == u"text") {  // the most frequent write, tried first
         w.update_text(value);
-    } else if (path == u"textFont/textAlign") {
+        return true;
+    }
+    if (apply_geometry_side_effect(w, path)) return true;
+    if (path == u"textFont/textAlign") {
         w.update_alignment(value);
     } else if (path == u"zIndex") {
         Q_EMIT w.updateStyleSheetSignal(w.styleSheet() + QStringLiteral("z-index: ") + text_form(value) + u';');

@@ -39,4 +39,48 @@ QString radius_rules(const PropertyTree& radius) {
            QStringLiteral("px;");
 }
 
+UpdateSink::UpdateSink(QWidget* target) : QObject(target), target_(target) {}
+
+// A widget that Qt has not polished yet only records a sheet, and takes a font as it is: there
+// every step is cheap and is applied as it comes, so the font it holds until it is polished
+// stays the one the steps give.
+bool UpdateSink::coalescing() const { return target_->testAttribute(Qt::WA_WState_Polished); }
+
+void UpdateSink::apply_sheet(const QString& sheet) {
+    if (depth_ > 0 && coalescing()) {
+        pending_ = sheet;
+    } else {
+        flush();
+        set_sheet(sheet);
+    }
+}
+
+void UpdateSink::set_sheet(const QString& sheet) {
+    const QString held = target_->styleSheet();
+    if (sheet.isSharedWith(held) || sheet == held) return;
+    target_->setStyleSheet(sheet);
+    ++applied_;
+    // The sheet's own font rules are part of the font the widget now shows.
+    if (font_) shown_font_ = target_->font();
+}
+
+void UpdateSink::apply_font(const QFont& font) {
+    if (font_ && *font_ == font && font_->resolve() == font.resolve() && target_->font() == shown_font_ &&
+        coalescing())
+        return;
+    target_->setFont(font);
+    ++applied_;
+    font_ = font;
+    shown_font_ = target_->font();
+}
+
+QString UpdateSink::sheet() const { return depth_ > 0 && pending_ ? *pending_ : target_->styleSheet(); }
+
+void UpdateSink::flush() {
+    if (!pending_) return;
+    const QString sheet = std::move(*pending_);
+    pending_.reset();
+    set_sheet(sheet);
+}
+
 } // namespace tavix::widgets

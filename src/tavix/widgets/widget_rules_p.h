@@ -5,10 +5,12 @@
 #include "tavix/shared/PropertyTree.h"
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <optional>
 
 namespace tavix::widgets {
 
@@ -26,18 +28,68 @@ QString border_rule(const QVariant& size, const QVariant& color);
 // corners first).
 QString radius_rules(const PropertyTree& radius);
 
+// The widget's own receiver of its style-sheet and font signals: what they carry reaches Qt
+// through it. Every setStyleSheet re-polishes the widget and every setFont re-lays its text
+// out, so it applies only what changes what the widget shows:
+//  - a sheet equal to the one Qt holds is not applied again;
+//  - within a Batch (a restyle, which passes the sheet through several states) each sheet is
+//    recorded and only the last one is applied, once, when the outermost Batch ends;
+//  - a font equal to the last one applied is not applied again while the widget still shows
+//    the font that application gave it.
+// Until Qt has polished the widget (before it is first shown) nothing is costly, and every
+// sheet and font is applied as it comes.
+// The emissions themselves are untouched: a receiver of the signals sees every one of them.
+class UpdateSink : public QObject {
+public:
+    explicit UpdateSink(QWidget* target);  // a child of target
+
+    void apply_sheet(const QString& sheet);
+    void apply_font(const QFont& font);
+    // The sheet as the signals left it: the one recorded within a Batch, else Qt's.
+    QString sheet() const;
+    // How many sheets and fonts it has handed to Qt so far.
+    quint64 applied() const { return applied_; }
+
+    class Batch {
+    public:
+        explicit Batch(UpdateSink& sink) : sink_(sink) { ++sink_.depth_; }
+        ~Batch() {
+            if (--sink_.depth_ == 0) sink_.flush();
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        UpdateSink& sink_;
+    };
+
+private:
+    bool coalescing() const;
+    void flush();
+    void set_sheet(const QString& sheet);
+
+    QWidget* target_;
+    int depth_ = 0;
+    quint64 applied_ = 0;
+    std::optional<QString> pending_;
+    std::optional<QFont> font_;  // the last font applied
+    QFont shown_font_;           // the widget's font right after it (and after each sheet)
+};
+
 // Connects each update signal the widget declares once to its own Qt setter, in declaration
 // order (text, style sheet, alignment, font, fixed size, move, geometry, then the value
-// widgets' range, value, single step and text visibility).
+// widgets' range, value, single step and text visibility); the sheet and the font go through
+// the widget's UpdateSink, which it returns.
 template <class W>
-void connect_update_signals(W* w) {
+UpdateSink* connect_update_signals(W* w) {
+    auto* sink = new UpdateSink(w);
     if constexpr (requires { &W::updateTextSignal; })
         QObject::connect(w, &W::updateTextSignal, w, &W::setText);
-    QObject::connect(w, &W::updateStyleSheetSignal, w, &QWidget::setStyleSheet);
+    QObject::connect(w, &W::updateStyleSheetSignal, sink, &UpdateSink::apply_sheet);
     if constexpr (requires { &W::updateAlignmentSignal; })
         QObject::connect(w, &W::updateAlignmentSignal, w, &W::setAlignment);
     if constexpr (requires { &W::updateFontSignal; })
-        QObject::connect(w, &W::updateFontSignal, w, &QWidget::setFont);
+        QObject::connect(w, &W::updateFontSignal, sink, &UpdateSink::apply_font);
     if constexpr (requires { &W::updateFixedSizeSignal; })
         QObject::connect(w, &W::updateFixedSizeSignal, w, qOverload<int, int>(&QWidget::setFixedSize));
     QObject::connect(w, &W::updateMoveSignal, w, qOverload<int, int>(&QWidget::move));
@@ -51,6 +103,7 @@ void connect_update_signals(W* w) {
         QObject::connect(w, &W::updateSingleStepSignal, w, &W::setSingleStep);
     if constexpr (requires { &W::updateTextVisibleSignal; })
         QObject::connect(w, &W::updateTextVisibleSignal, w, &W::setTextVisible);
+    return sink;
 }
 
 } // namespace tavix::widgets
