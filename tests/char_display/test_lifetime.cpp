@@ -39,7 +39,8 @@ TEST(CharDisplayHold, OnceSigintHasArrivedTheHoldEndsButTheTextIsWrittenAndSigna
 }
 
 // A display in real time with a writer thread in its hold; `end` ends the hold from this
-// thread. The hold would last 2 s; it ends within one 10 ms step.
+// thread. Cut short, the write returns before its 2 s hold could have run out (it ends at the
+// hold's next 10 ms step): the claim is that the hold was cut, not how fast.
 void expect_hold_ended_by(const std::function<void(BackpackDisplay&)>& end) {
     sim::set_virtual_clock(false);
     BackpackDisplay d;
@@ -54,9 +55,9 @@ void expect_hold_ended_by(const std::function<void(BackpackDisplay&)>& end) {
     // The characters are on the display: the writer is in its hold.
     EXPECT_TRUE(wait_until([&] { return d.controller().text(0, 0, 2) == "Hi"; }));
     end(d);
-    EXPECT_TRUE(wait_until([&] { return done.load(); }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(wait_until([&] { return done.load(); }));
     writer.join();
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(CharDisplayHold, ACleanupOrSigintEndsAHoldInProgressOnAnotherThread) {

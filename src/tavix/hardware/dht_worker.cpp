@@ -37,9 +37,13 @@ bool is_temperature_kind(const QString& kind) {
 
 const QEvent::Type kPostedCall = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// A call posted to a thread's event queue, built whole before it is posted.
+// A call posted to a thread's event queue, built whole before it is posted. One never run
+// (its box gone, or the application ending first) is deleted by Qt on another thread: that
+// too follows the post, on the box's address.
 struct PostedCall : QEvent {
-    explicit PostedCall(std::function<void()> f) : QEvent(kPostedCall), fn(std::move(f)) {}
+    PostedCall(const void* box, std::function<void()> f) : QEvent(kPostedCall), box(box), fn(std::move(f)) {}
+    ~PostedCall() override { tsan::acquire(box); }
+    const void* box;
     std::function<void()> fn;
 };
 
@@ -51,7 +55,7 @@ class CallBox final : public QObject {
 public:
     using QObject::QObject;
     void post(std::function<void()> fn) {
-        auto* call = new PostedCall(std::move(fn));
+        auto* call = new PostedCall(this, std::move(fn));
         tsan::release(this);
         QCoreApplication::postEvent(this, call);
     }
