@@ -144,10 +144,15 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
             const int paused = s.dht->paused_answers();
             DHTReader reader(s.pin, s.type);
             got = reader.read();
-            // The reader stops polling at the last low; the sensor lets the line go all the same.
-            EXPECT_TRUE(tavix::test::wait_until([&] { return sim::level(s.pin) == gpio::HIGH; }));
+            if (got.humidity) {
+                // The reader stops polling at the last low; the sensor lets the line go all the
+                // same. (After a failed read the answer may stand where the reader left it,
+                // until the next start signal takes the line.)
+                EXPECT_TRUE(tavix::test::wait_until([&] { return sim::level(s.pin) == gpio::HIGH; }));
+                reader.exit();
+                break;
+            }
             reader.exit();
-            if (got.humidity) break;
             ASSERT_GT(s.dht->paused_answers(), paused) << "a read failed although the reader kept pace";
             ++excused;
         }
