@@ -91,11 +91,13 @@ Plain* plain_like(QWidget* parent, Ours* ours) {
 
 QLabel* plain_label_like(QWidget* parent, CaptionView* ours) {
     auto* p = plain_like<QLabel>(parent, ours);
+    // A label that takes focus, as ours must, set before its text as ours is: such a label
+    // shows its text through a text control (a document laid out again on each font change).
+    p->setFocusPolicy(ours->focusPolicy());
     p->setText(ours->text());
     p->setAlignment(ours->alignment());
     p->setAttribute(Qt::WA_StyledBackground, true);
     p->setMask(ours->mask());
-    p->setFocusPolicy(ours->focusPolicy());  // a label that takes focus, as ours must
     return p;
 }
 

@@ -189,9 +189,11 @@ QString text_form(const QVariant& v) {
     if (is_none(v)) return QStringLiteral("None");
     if (is_bool(v)) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     if (is_whole(v)) {
-        if (type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong)
-            return QString::fromStdString(std::to_string(v.toULongLong()));
-        return QString::fromStdString(std::to_string(v.toLongLong()));
+        char digits[24];
+        const auto [end, ec] = type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong
+                                   ? std::to_chars(digits, digits + sizeof digits, v.toULongLong())
+                                   : std::to_chars(digits, digits + sizeof digits, v.toLongLong());
+        return QString::fromLatin1(digits, static_cast<int>(end - digits));
     }
     if (is_float(v)) return float_text(v.toDouble());
     if (is_text(v)) return v.toString();

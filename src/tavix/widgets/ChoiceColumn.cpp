@@ -146,6 +146,13 @@ void ChoiceColumn::update_items(const QVariant& items) {
             column.addItems(std::exchange(column.gathered_rows_, QStringList()));
         }
     } gathering(*this, kept.size());
+    // A row signal that only the list's own receiver hears is not sent through Qt: the row
+    // goes straight to the gathered ones, as that receiver would put it. Any other receiver
+    // (one of the program's, a spy) gets every row as before.
+    if (receivers(SIGNAL(updateAddItemSignal(QString))) <= 1) {
+        for (const QVariant& row : std::as_const(kept)) gathered_rows_.append(text_of(row));
+        return;
+    }
     for (const QVariant& row : std::as_const(kept)) Q_EMIT updateAddItemSignal(text_of(row));
 }
 
