@@ -36,6 +36,19 @@ Outcome run_child(const QStringList& args, const QString& board = "sim") {
     return finish(p);
 }
 
+// Sends SIGINT once the child has printed "ready"; the outcome holds all its lines.
+Outcome interrupted_when_ready(const QStringList& args) {
+    QProcess p;
+    start(p, args);
+    EXPECT_TRUE(p.waitForStarted());
+    const QByteArray seen = read_until(p, "ready\n", 30000);
+    EXPECT_TRUE(seen.contains("ready\n")) << seen.toStdString();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    Outcome o = finish(p);
+    o.lines = QString::fromUtf8(seen).split('\n', Qt::SkipEmptyParts) + o.lines;
+    return o;
+}
+
 } // namespace
 
 TEST(Run, ExitStatusIsTheLoopsResult) {
@@ -63,14 +76,7 @@ TEST(Run, WindowArgumentsReachTheWindow) {
 }
 
 TEST(Run, SigintCleansUpClosesAndExitsWithZero) {
-    QProcess p;
-    start(p, {"sigint"});
-    ASSERT_TRUE(p.waitForStarted());
-    const QByteArray seen = read_until(p, "ready\n", 30000);
-    ASSERT_TRUE(seen.contains("ready\n")) << seen.toStdString();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-    Outcome o = finish(p);
-    o.lines = QString::fromUtf8(seen).split('\n', Qt::SkipEmptyParts) + o.lines;
+    const Outcome o = interrupted_when_ready({"sigint"});
     EXPECT_EQ(o.exit, QProcess::NormalExit);
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "ready", "cleanup comp", "closing"}));
@@ -81,14 +87,7 @@ TEST(Run, SigintCleansUpClosesAndExitsWithZero) {
 // The program's own aboutToQuit handler still comes after the clean-up and the close.
 TEST(Run, NoHandlerRunsOnceTheCleanupHasBegun) {
     {
-        QProcess p;
-        start(p, {"sigint-timers"});
-        ASSERT_TRUE(p.waitForStarted());
-        const QByteArray seen = read_until(p, "ready\n", 30000);
-        ASSERT_TRUE(seen.contains("ready\n")) << seen.toStdString();
-        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        Outcome o = finish(p);
-        o.lines = QString::fromUtf8(seen).split('\n', Qt::SkipEmptyParts) + o.lines;
+        const Outcome o = interrupted_when_ready({"sigint-timers"});
         EXPECT_EQ(o.exit, QProcess::NormalExit);
         EXPECT_EQ(o.status, 0);
         EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "ready", "cleanup comp", "cleanup slow",

@@ -3,8 +3,9 @@
 // with a program that deletes its components as it quits, and when the window is closed
 // instead (no signal), the program ends with status 0,
 // prints no error on either stream, and leaves every output pin low or released.
+#include "support/test_support.h"
+
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -35,11 +36,7 @@ struct Outcome {
 
 Outcome end_at(const Moment& m) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TAVIX_BOARD", "sim");
-    p.setProcessEnvironment(env);
-    p.start(TAVIX_SHUTDOWN_CHILD, m.args);
+    tavix::test::start_child(p, TAVIX_SHUTDOWN_CHILD, m.args, "sim", QProcess::SeparateChannels);
     Outcome o;
     if (!p.waitForStarted(30000)) return o;
     QByteArray out;

@@ -70,12 +70,13 @@ void process_events() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board) {
+void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board,
+                 QProcess::ProcessChannelMode channels) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("TAVIX_BOARD", board);
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.setProcessChannelMode(channels);
     p.start(program, args);
 }
 

@@ -67,7 +67,8 @@ struct ChildOutcome {
 };
 // Starts program with args in p, on the offscreen platform and the given board, with the rest
 // of this process's environment; its standard error goes to this process's.
-void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board = "sim");
+void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board = "sim",
+                 QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
 // Waits (up to a minute) for p to end and collects its non-empty output lines.
 ChildOutcome finish_child(QProcess& p);
 

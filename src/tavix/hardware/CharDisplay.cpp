@@ -397,15 +397,7 @@ void CharDisplay::ControllerState::apply(int value, bool rs) {
     }
 }
 
-void CharDisplay::_resync() {
-    if (!_lost) return;
-    std::lock_guard guard(bus_lock());
-    if (_lost) resync_locked();
-}
-
 void CharDisplay::resync_locked() {
-    if (_parallel && !_gpio_setup_done)
-        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
     const ControllerState target = _sent;
     const ControllerState in_step = _in_step;
     const auto since = _since_in_step;

@@ -252,10 +252,6 @@ public:
     void _software_reset();
     void _hardware_reset();
 
-    // Brings the controller back in step, restores its state and sends again the bytes sent
-    // since, when a transfer was lost. Stops at a further lost transfer.
-    void _resync();
-
     // Parallel bus.
     void _write4_parallel(int nibble, bool rs);
     void _hardware_reset_parallel();
@@ -282,6 +278,8 @@ private:
     void restore(const ControllerState& state);
     void note_lost(std::exception_ptr error);
     void throw_if_lost() const;
+    // Brings the controller back in step after a lost transfer (bus lock held): restores its
+    // state and sends again the bytes sent since. Stops at a further lost transfer.
     void resync_locked();
     void hold_text(unsigned cut_epoch);
     void shut_down(bool signal_cleared);

@@ -120,13 +120,7 @@ void CaptionView::update_styles() {
         ~Restyling() { flag = before; }
     } restyling(restyling_);
     const quint64 applied = sink_->applied();
-    {
-        const UpdateSink::Batch batch(*sink_);
-        Q_EMIT updateStyleSheetSignal(QString());
-        Q_EMIT updateFontSignal(create_font());
-        update_style();
-        update_border();
-    }
+    restyle(*this, *sink_);
     const bool masked = apply_mask();
     // A restyle that changed nothing Qt shows leaves nothing to repaint.
     if (masked || sink_->applied() != applied) update();

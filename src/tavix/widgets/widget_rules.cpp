@@ -28,30 +28,15 @@ QColor paint_color(const QVariant& colour) {
 }
 
 QString border_rule(const QVariant& size, const QVariant& color) {
-    QString out;
-    out.reserve(40);
-    out += QLatin1String("border: ");
-    out += text_form(size);
-    out += QLatin1String("px solid ");
-    out += text_form(color);
-    out += u';';
-    return out;
+    return QStringLiteral("border: ") + text_form(size) + QStringLiteral("px solid ") + text_form(color) + u';';
 }
 
 QString radius_rules(const PropertyTree& radius) {
-    static const QString keys[] = {QStringLiteral("topLeft"), QStringLiteral("topRight"),
-                                   QStringLiteral("bottomLeft"), QStringLiteral("bottomRight")};
-    static constexpr QLatin1String rules[] = {
-        QLatin1String("border-top-left-radius: "), QLatin1String("px;border-top-right-radius: "),
-        QLatin1String("px;border-bottom-left-radius: "), QLatin1String("px;border-bottom-right-radius: ")};
-    QString out;
-    out.reserve(140);
-    for (int i = 0; i < 4; ++i) {
-        out += rules[i];
-        out += text_form(radius.at(keys[i]));
-    }
-    out += QLatin1String("px;");
-    return out;
+    return QStringLiteral("border-top-left-radius: ") + text_form(radius.at(QStringLiteral("topLeft"))) +
+           QStringLiteral("px;border-top-right-radius: ") + text_form(radius.at(QStringLiteral("topRight"))) +
+           QStringLiteral("px;border-bottom-left-radius: ") + text_form(radius.at(QStringLiteral("bottomLeft"))) +
+           QStringLiteral("px;border-bottom-right-radius: ") + text_form(radius.at(QStringLiteral("bottomRight"))) +
+           QStringLiteral("px;");
 }
 
 UpdateSink::UpdateSink(QWidget* target) : QObject(target), target_(target) {}
