@@ -20,6 +20,7 @@
 #include "tavix/widgets/Slider.h"
 #include "tavix/widgets/TickMark.h"
 #include "tavix/widgets/Toggle.h"
+#include "tavix/widgets/widget_rules_p.h"
 #include "widgets/paired_rates.h"
 
 #include <QApplication>
@@ -30,7 +31,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainterPath>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -237,33 +237,36 @@ void bench_writes() {
     };
     {
         // A corner radius changes the label's mask as well: the plain label gets its new
-        // outline the plain way (a path through the four corners, as a region) and the sheet.
+        // outline the plain way (a path through the four corners, as a region, computed anew
+        // each time) and the sheet. The label keeps the outlines of recent shapes, so it is
+        // measured switching between two looks and with a shape it has not met lately.
         std::vector<QString> sheets;
         for (qint64 r : {4, 9}) {
             label->set_property(QStringLiteral("border/radius/topLeft"), r);
             sheets.push_back(label->styleSheet());
         }
-        const auto outline = [](QSize size, double tl, double tr, double bl, double br) {
-            const double w = size.width(), h = size.height();
-            QPainterPath path;
-            path.moveTo(tl, 0);
-            path.lineTo(w - tr, 0);
-            path.quadTo(w, 0, w, tr);
-            path.lineTo(w, h - br);
-            path.quadTo(w, h, w - br, h);
-            path.lineTo(bl, h);
-            path.quadTo(0, h, 0, h - bl);
-            path.lineTo(0, tl);
-            path.quadTo(0, 0, tl, 0);
-            path.closeSubpath();
-            return QRegion(path.toFillPolygon().toPolygon());
-        };
+        const QSize size = p_label->size();
         new_look.push_back({"label  set_property(border/radius/topLeft) vs setStyleSheet + setMask",
                             paired_rates(rounds, calls,
                                          [&](int i) { label->set_property(QStringLiteral("border/radius/topLeft"), qint64((i & 1) ? 9 : 4)); },
                                          [&](int i) {
                                              p_label->setStyleSheet(sheets[i & 1]);
-                                             p_label->setMask(outline(p_label->size(), (i & 1) ? 9 : 4, 6, 4, 4));
+                                             p_label->setMask(rounded_outline(size.width(), size.height(), (i & 1) ? 9 : 4, 6, 4, 4));
+                                         })});
+        // 64 radii between 1 and 9: more shapes than the label keeps.
+        constexpr int novel = 64;
+        const auto radius = [](int i) { return 1.0 + (i % novel) / 8.0; };
+        sheets.clear();
+        for (int i = 0; i < novel; ++i) {
+            label->set_property(QStringLiteral("border/radius/topLeft"), radius(i));
+            sheets.push_back(label->styleSheet());
+        }
+        new_look.push_back({"label  the same, a new radius each time (64 in turn)",
+                            paired_rates(rounds, calls,
+                                         [&](int i) { label->set_property(QStringLiteral("border/radius/topLeft"), radius(i)); },
+                                         [&](int i) {
+                                             p_label->setStyleSheet(sheets[i % novel]);
+                                             p_label->setMask(rounded_outline(size.width(), size.height(), radius(i), 6, 4, 4));
                                          })});
         // A font size changes the font and the sheet.
         sheets.clear();

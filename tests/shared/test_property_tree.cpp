@@ -62,6 +62,15 @@ TEST(PropertyTree, WriteCreatesMissingTablesAndReplacesAnyKind) {
     EXPECT_EQ(t.get_path("a/b/c"), QVariant(qint64(3)));
     t.set_path("", QString("empty"));
     EXPECT_EQ(t.get_path(""), QVariant(QString("empty")));
+    for (const char* path : {"x//y", "x//z", "w/", "a/b/d"}) {  // empty names are names too
+        t.set_path(path, QString(path));
+        EXPECT_EQ(t.get_path(path), QVariant(QString(path))) << path;
+    }
+    EXPECT_EQ(t.get_path("x//y"), QVariant(QString("x//y")));
+    EXPECT_EQ(t.get_path("a/b/c"), QVariant(qint64(3)));
+    PropertyTree lead;
+    lead.set_path("/a", true);
+    EXPECT_EQ(lead.repr(), "{'': {'a': True}}");
     t.set_path("border", qint64(7));  // a table replaced by a plain value
     EXPECT_EQ(t.get_path("border"), QVariant(qint64(7)));
     EXPECT_THROW(t.get_path("border/radius"), TypeError);

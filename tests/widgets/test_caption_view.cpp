@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 #include "tavix/shared/errors.h"
 #include "tavix/shared/values.h"
+#include "tavix/widgets/widget_rules_p.h"
 #include "widget_fixture.h"
 
 #include <QSignalSpy>
@@ -347,6 +348,23 @@ TEST_F(CaptionViewTest, MaskDependsOnRadiiAloneAndClampsToHalfTheShorterSide) {
     EXPECT_EQ(with_radius(s(" 10 ")), r10);     // a text that spells a number
     EXPECT_EQ(with_radius(n(-5)), QRegion(0, 0, 100, 40));
     EXPECT_EQ(with_radius(n(10), false), r10);  // border off: the sheet has no radius, the mask does
+}
+
+// Outlines of shapes met before are reused: each mask is still the outline of the label's own
+// size and radii, however many shapes came between.
+TEST_F(CaptionViewTest, MaskIsTheOutlineOfTheLabelsOwnShapeAfterManyShapes) {
+    CaptionView* a = bordered_label();
+    CaptionView* b = bordered_label();
+    window->show();  // resize events reach shown widgets only
+    for (int round = 0; round < 2; ++round) {
+        for (int r = 0; r <= 40; ++r) {  // more shapes than are kept, then the same ones again
+            SCOPED_TRACE(r);
+            a->set_property("border/radius/topLeft", n(r));
+            b->resize(100 - r, 40);
+            EXPECT_EQ(a->mask(), widgets::rounded_outline(100, 40, std::min(r, 20), 12, 4, 4));
+            EXPECT_EQ(b->mask(), widgets::rounded_outline(100 - r, 40, 12, 12, 4, 4));
+        }
+    }
 }
 
 TEST_F(CaptionViewTest, MaskKeepsTheLastShapeForEmptySizesAndBadRadii) {

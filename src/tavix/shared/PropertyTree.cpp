@@ -33,8 +33,10 @@ PropertyTree::PropertyTree(std::initializer_list<Entry> entries) : PropertyTree(
 
 int PropertyTree::size() const { return static_cast<int>(node_->entries.size()); }
 
-PropertyTree::Entry* PropertyTree::find(const QString& key) const {
-    for (auto& e : node_->entries)
+PropertyTree::Entry* PropertyTree::find(const QString& key) const { return find_in(node_.get(), key); }
+
+PropertyTree::Entry* PropertyTree::find_in(const Node* node, QStringView key) {
+    for (auto& e : const_cast<Node*>(node)->entries)
         if (e.first == key) return &e;
     return nullptr;
 }
@@ -127,32 +129,49 @@ void PropertyTree::set_path(const QString& path, const QVariant& value) {
         insert(path, value);
         return;
     }
-    const QStringList names = path.split(u'/');
+    // The names are walked in place: a write into a deep entry makes no list of them.
+    const QStringView whole(path);
+    const qsizetype last_slash = whole.lastIndexOf(u'/');
+    const auto for_each_level = [&](auto&& step) {
+        for (qsizetype from = 0; from <= last_slash;) {
+            const qsizetype slash = whole.indexOf(u'/', from);
+            if (!step(whole.mid(from, slash - from))) return;
+            from = slash + 1;
+        }
+    };
+    const QVariant stored = stored_form(value);
     // A write that would make a cycle is refused before any missing table is made. The
     // tables made on the way hang below the deepest existing one, so the value must not
-    // reach that one.
-    {
-        PropertyTree deepest = *this;
-        for (int i = 0; i + 1 < names.size(); ++i) {
-            const Entry* e = deepest.find(names[i]);
-            if (!e || !is_tree(e->second)) break;
-            deepest = e->second.value<PropertyTree>();
-        }
-        if (reaches(stored_form(value), deepest.node_.get()))
+    // reach that one. Only a table or a list can reach a table.
+    if (stored.userType() == property_tree_type || stored.userType() == QMetaType::QVariantList) {
+        const Node* deepest = node_.get();
+        for_each_level([&](QStringView name) {
+            const Entry* e = find_in(deepest, name);
+            if (!e || !is_tree(e->second)) return false;
+            deepest = static_cast<const PropertyTree*>(e->second.constData())->node_.get();
+            return true;
+        });
+        if (reaches(stored, deepest))
             throw std::invalid_argument("a table cannot be stored inside itself (at '" + path.toStdString() + "')");
     }
-    PropertyTree level = *this;
-    for (int i = 0; i + 1 < names.size(); ++i) {
-        const QString& name = names[i];
-        Entry* e = level.find(name);
+    Node* level = node_.get();
+    for_each_level([&](QStringView name) {
+        Entry* e = find_in(level, name);
         if (!e) {
-            level.insert(name, PropertyTree().toVariant());
-            e = level.find(name);
+            ++level->generation;
+            level->entries.emplace_back(name.toString(), PropertyTree().toVariant());
+            e = &level->entries.back();
         }
-        if (!is_tree(e->second)) not_a_table(e->second, name);
-        level = e->second.value<PropertyTree>();
-    }
-    level.insert(names.last(), value);
+        if (!is_tree(e->second)) not_a_table(e->second, name.toString());
+        level = static_cast<const PropertyTree*>(e->second.constData())->node_.get();
+        return true;
+    });
+    const QStringView key = whole.mid(last_slash + 1);
+    ++level->generation;
+    if (Entry* e = find_in(level, key))
+        e->second = stored;
+    else
+        level->entries.emplace_back(key.toString(), stored);
 }
 
 bool PropertyTree::operator==(const PropertyTree& other) const {

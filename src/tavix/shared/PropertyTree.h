@@ -71,6 +71,7 @@ private:
     };
     std::shared_ptr<Node> node_;
     Entry* find(const QString& key) const;
+    static Entry* find_in(const Node* node, QStringView key);
     static bool reaches(const QVariant& value, const Node* target);
 };
 

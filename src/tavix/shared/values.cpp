@@ -123,39 +123,49 @@ QString kind_name(const QVariant& v) {
 QString float_text(double x) {
     if (std::isnan(x)) return QStringLiteral("nan");
     if (std::isinf(x)) return x > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    std::string sign;
-    if (!sci.empty() && sci[0] == '-') {
-        sign = "-";
-        sci.erase(0, 1);
-    }
-    const auto epos = sci.find('e');
-    std::string mant = sci.substr(0, epos);
-    const int exp = std::stoi(sci.substr(epos + 1));
-    std::string digits;
-    for (char c : mant)
-        if (c != '.') digits.push_back(c);
-    std::string out;
+    // The shortest digits that read back as x, from the scientific form "-d.ddde+XX".
+    char sci[40];
+    const char* const sci_end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const e = std::find(p, sci_end, 'e');
+    char digits[24];
+    int count = 0;
+    for (const char* c = p; c != e; ++c)
+        if (*c != '.') digits[count++] = *c;
+    const bool exp_negative = e[1] == '-';
+    int exp = 0;
+    std::from_chars(e + 2, sci_end, exp);
+    if (exp_negative) exp = -exp;
+
+    char out[64];
+    int n = 0;
+    if (negative) out[n++] = '-';
     if (exp >= -4 && exp < 16) {
         if (exp >= 0) {
-            const size_t int_len = static_cast<size_t>(exp) + 1;
-            std::string ip = digits.substr(0, std::min(int_len, digits.size()));
-            while (ip.size() < int_len) ip.push_back('0');
-            std::string fp = digits.size() > int_len ? digits.substr(int_len) : "0";
-            out = ip + "." + fp;
+            const int int_len = exp + 1;
+            for (int i = 0; i < int_len; ++i) out[n++] = i < count ? digits[i] : '0';
+            out[n++] = '.';
+            if (count > int_len)
+                for (int i = int_len; i < count; ++i) out[n++] = digits[i];
+            else
+                out[n++] = '0';
         } else {
-            out = "0." + std::string(static_cast<size_t>(-exp - 1), '0') + digits;
+            out[n++] = '0';
+            out[n++] = '.';
+            for (int i = 0; i < -exp - 1; ++i) out[n++] = '0';
+            for (int i = 0; i < count; ++i) out[n++] = digits[i];
         }
     } else {
-        out = digits.substr(0, 1);
-        if (digits.size() > 1) out += "." + digits.substr(1);
-        char eb[16];
-        std::snprintf(eb, sizeof eb, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
-        out += eb;
+        out[n++] = digits[0];
+        if (count > 1) {
+            out[n++] = '.';
+            for (int i = 1; i < count; ++i) out[n++] = digits[i];
+        }
+        n += std::snprintf(out + n, sizeof out - n, "e%c%02d", exp < 0 ? '-' : '+', std::abs(exp));
     }
-    return QString::fromStdString(sign + out);
+    return QString::fromLatin1(out, n);
 }
 
 QString list_text(const QVariantList& list) {
@@ -185,20 +195,36 @@ QString repr(const QVariant& v) {
     return text_form(v);
 }
 
+namespace {
+// The decimal digits of a whole number.
+struct Digits {
+    char text[24];
+    int size;
+    explicit Digits(const QVariant& v) {
+        const auto [end, ec] = type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong
+                                   ? std::to_chars(text, text + sizeof text, v.toULongLong())
+                                   : std::to_chars(text, text + sizeof text, v.toLongLong());
+        size = static_cast<int>(end - text);
+    }
+    QLatin1String latin1() const { return QLatin1String(text, size); }
+};
+} // namespace
+
 QString text_form(const QVariant& v) {
     if (is_none(v)) return QStringLiteral("None");
     if (is_bool(v)) return v.toBool() ? QStringLiteral("True") : QStringLiteral("False");
-    if (is_whole(v)) {
-        char digits[24];
-        const auto [end, ec] = type_of(v) == QMetaType::ULongLong || type_of(v) == QMetaType::ULong
-                                   ? std::to_chars(digits, digits + sizeof digits, v.toULongLong())
-                                   : std::to_chars(digits, digits + sizeof digits, v.toLongLong());
-        return QString::fromLatin1(digits, static_cast<int>(end - digits));
-    }
+    if (is_whole(v)) return Digits(v).latin1();
     if (is_float(v)) return float_text(v.toDouble());
     if (is_text(v)) return v.toString();
     if (is_list(v) || is_table(v)) return repr(v);
     return v.toString();
+}
+
+void append_text_form(QString& out, const QVariant& v) {
+    if (is_whole(v) && !is_bool(v))
+        out += Digits(v).latin1();
+    else
+        out += text_form(v);
 }
 
 bool truth(const QVariant& v) {

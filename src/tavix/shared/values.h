@@ -29,6 +29,8 @@ QString float_text(double x);
 // Text form: text unchanged, whole numbers in decimal digits, doubles by float_text,
 // true/false as "True"/"False", no value as "None", lists and tables as by repr().
 QString text_form(const QVariant& v);
+// Appends the text form of v to out; whole numbers go in without a text of their own.
+void append_text_form(QString& out, const QVariant& v);
 // Like text_form, but text is quoted: 'abc'. Lists read ['0x48', '0x49'].
 QString repr(const QVariant& v);
 QString list_text(const QVariantList& list);

@@ -7,13 +7,13 @@
 #include "tavix/widgets/compiled_widget_p.h"
 
 #include <QMouseEvent>
-#include <QPainterPath>
-#include <QPolygon>
 #include <QRegion>
 #include <QResizeEvent>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 
 namespace tavix::widgets {
 
@@ -34,12 +34,6 @@ double radius_value(const QVariant& v) {
         throw std::invalid_argument("could not convert string to float: " + repr(v).toStdString());
     }
     throw TypeError("a corner radius must be a number, not '" + kind_name(v).toStdString() + "'");
-}
-
-// The table under key, or an empty one when the key is absent; TypeError when it holds
-// something else.
-PropertyTree table_or_empty(const PropertyTree& t, const QString& key) {
-    return t.contains(key) ? t.table(key) : PropertyTree();
 }
 } // namespace
 
@@ -165,9 +159,10 @@ bool CaptionView::apply_mask() {
     // Neither the radii nor the size changed: the mask set last stands, unless something else
     // has replaced it since.
     if (look_->mask_unchanged(properties, size()) && mask_shape_ && mask() == mask_) return false;
-    const PropertyTree radius =
-        table_or_empty(table_or_empty(properties, QStringLiteral("border")), QStringLiteral("radius"));
-    if (!truth(radius.value(QStringLiteral("enabled")))) {
+    const PropertyTree* border = table_if_any(properties, u"border");
+    const PropertyTree* radius = border ? table_if_any(*border, u"radius") : nullptr;
+    const QVariant* enabled = radius ? entry_in(*radius, u"enabled") : nullptr;
+    if (!enabled || !truth(*enabled)) {
         const bool had = !mask().isEmpty();
         clearMask();
         return had;
@@ -176,12 +171,13 @@ bool CaptionView::apply_mask() {
     if (w <= 0 || h <= 0) return false;
 
     const double limit = std::min(w, h) / 2.0;
-    auto corner = [&](const QString& key) {
-        const double r = radius_value(radius.value(key, QVariant(qint64(0))));
+    auto corner = [&](QStringView key) {
+        const QVariant* value = entry_in(*radius, key);
+        const double r = value ? radius_value(*value) : 0.0;
         return r > 0 ? std::min(r, limit) : 0.0;  // NaN is not above 0 either
     };
-    const double tl = corner(QStringLiteral("topLeft")), tr = corner(QStringLiteral("topRight"));
-    const double bl = corner(QStringLiteral("bottomLeft")), br = corner(QStringLiteral("bottomRight"));
+    const double tl = corner(u"topLeft"), tr = corner(u"topRight");
+    const double bl = corner(u"bottomLeft"), br = corner(u"bottomRight");
     // The outline depends on the size and the four radii alone: the same ones give the mask
     // the label already has, unless something else has replaced it since.
     const MaskShape shape{w, h, tl, tr, bl, br};
@@ -189,25 +185,26 @@ bool CaptionView::apply_mask() {
         look_->mask_taken(properties, size());
         return false;
     }
-
-    const QRectF rect(0, 0, w, h);
-    const double L = rect.left(), T = rect.top(), R = rect.right(), B = rect.bottom();
-    QPainterPath path;
-    path.moveTo(L + tl, T);
-    path.lineTo(R - tr, T);
-    path.quadTo(R, T, R, T + tr);
-    path.lineTo(R, B - br);
-    path.quadTo(R, B, R - br, B);
-    path.lineTo(L + bl, B);
-    path.quadTo(L, B, L, B - bl);
-    path.lineTo(L, T + tl);
-    path.quadTo(L, T, L + tl, T);
-    path.closeSubpath();
-    mask_ = QRegion(path.toFillPolygon().toPolygon());
+    mask_ = outline_of(shape);
     mask_shape_ = shape;
     setMask(mask_);
     look_->mask_taken(properties, size());
     return true;
+}
+
+QRegion CaptionView::outline_of(const MaskShape& shape) {
+    // Most recent last. Widgets live on the GUI thread alone, and so does this.
+    static std::vector<std::pair<MaskShape, QRegion>> recent;
+    constexpr std::size_t kept = 32;
+    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
+        if (it->first == shape) {
+            if (it != recent.rbegin()) std::rotate(std::prev(it.base()), it.base(), recent.end());
+            return recent.back().second;
+        }
+    }
+    if (recent.size() == kept) recent.erase(recent.begin());
+    recent.emplace_back(shape, rounded_outline(shape.w, shape.h, shape.tl, shape.tr, shape.bl, shape.br));
+    return recent.back().second;
 }
 
 void CaptionView::resizeEvent(QResizeEvent* event) {

@@ -94,6 +94,9 @@ private:
         double tl, tr, bl, br;
         bool operator==(const MaskShape&) const = default;
     };
+    // The region of a shape's rounded outline; the outlines of recent shapes are kept, so
+    // labels of one look share theirs and a label that switches between looks finds it again.
+    static QRegion outline_of(const MaskShape& shape);
     std::optional<MaskShape> mask_shape_;
     QRegion mask_;
     // The widget's own receiver of its sheet and font signals (a child of the widget).

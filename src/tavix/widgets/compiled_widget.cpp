@@ -2,6 +2,8 @@
 
 #include "tavix/shared/print.h"
 
+#include <QStringBuilder>
+
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -49,25 +51,37 @@ void run_guarded(const char* where, const std::function<void()>& f) {
 }
 
 QString base_style(const PropertyTree& properties) {
-    const QVariant back = properties.at(QStringLiteral("backColor"));
-    const QVariant fore = properties.at(QStringLiteral("foreColor"));
-    const QVariant size = properties.table(QStringLiteral("textFont")).at(QStringLiteral("fontSize"));
-    return QStringLiteral("background-color: ") + text_form(back) + QStringLiteral(";color: ") + text_form(fore) +
-           QStringLiteral(";font-size: ") + text_form(size) + QStringLiteral("px;");
+    const QVariant& back = entry_or_raise(properties, u"backColor");
+    const QVariant& fore = entry_or_raise(properties, u"foreColor");
+    const QVariant& size = entry_or_raise(table_or_raise(properties, u"textFont"), u"fontSize");
+    QString out;
+    out.reserve(96);
+    out += QLatin1String("background-color: ");
+    append_text_form(out, back);
+    out += QLatin1String(";color: ");
+    append_text_form(out, fore);
+    out += QLatin1String(";font-size: ");
+    append_text_form(out, size);
+    out += QLatin1String("px;");
+    return out;
 }
 
 QString border_rules(const PropertyTree& properties) {
-    const PropertyTree border = properties.table(QStringLiteral("border"));
-    if (!truth(border.at(QStringLiteral("borderEnabled")))) return QStringLiteral("border: none;border-radius: 0px;");
+    const PropertyTree& border = table_or_raise(properties, u"border");
+    if (!truth(entry_or_raise(border, u"borderEnabled"))) return QStringLiteral("border: none;border-radius: 0px;");
     QString out;
-    const QVariant size = border.at(QStringLiteral("borderSize"));
+    out.reserve(192);  // the longest rules, with room for wide numbers and colours
+    const QVariant& size = entry_or_raise(border, u"borderSize");
     if (greater(size, QVariant(qint64(0))))
-        out = border_rule(size, border.at(QStringLiteral("borderColor")));
+        append_border_rule(out, size, entry_or_raise(border, u"borderColor"));
     else
-        out = QStringLiteral("border: none;");
-    const PropertyTree radius = border.table(QStringLiteral("radius"));
-    if (!truth(radius.at(QStringLiteral("enabled")))) return out + QStringLiteral("border-radius: 0px;");
-    return out + radius_rules(radius);
+        out += QLatin1String("border: none;");
+    const PropertyTree& radius = table_or_raise(border, u"radius");
+    if (truth(entry_or_raise(radius, u"enabled")))
+        append_radius_rules(out, radius);
+    else
+        out += QLatin1String("border-radius: 0px;");
+    return out;
 }
 
 QString list_base_style(const PropertyTree& properties) {
@@ -105,9 +119,9 @@ PublicBorder public_border(const QVariant& border_size, const QVariantList& bord
 }
 
 QFont make_font(const PropertyTree& properties) {
-    const PropertyTree f = properties.table(QStringLiteral("textFont"));
-    const QVariant family = f.at(QStringLiteral("fontFamily"));
-    const QVariant size = f.at(QStringLiteral("fontSize"));
+    const PropertyTree& f = table_or_raise(properties, u"textFont");
+    const QVariant& family = entry_or_raise(f, u"fontFamily");
+    const QVariant& size = entry_or_raise(f, u"fontSize");
     if (!is_text(family))
         throw TypeError("font family must be a text, not '" + kind_name(family).toStdString() + "'");
     if (!is_number(size) && !is_bool(size))
@@ -119,9 +133,9 @@ QFont make_font(const PropertyTree& properties) {
     } else if (const int points = signal_int(size); points > 0) {
         font.setPointSize(points);
     }
-    font.setBold(truth(f.at(QStringLiteral("bold"))));
-    font.setItalic(truth(f.at(QStringLiteral("italic"))));
-    font.setUnderline(truth(f.at(QStringLiteral("underline"))));
+    font.setBold(truth(entry_or_raise(f, u"bold")));
+    font.setItalic(truth(entry_or_raise(f, u"italic")));
+    font.setUnderline(truth(entry_or_raise(f, u"underline")));
     return font;
 }
 
@@ -207,12 +221,6 @@ QVariant image_table(const QVariant& enabled, const QVariant& name, const QVaria
                         {QStringLiteral("width"), qint64(width)},
                         {QStringLiteral("height"), qint64(height)}}
         .toVariant();
-}
-
-const QVariant* entry_in(const PropertyTree& table, QStringView key) {
-    for (const auto& e : table.entries())
-        if (e.first == key) return &e.second;
-    return nullptr;
 }
 
 const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint) {

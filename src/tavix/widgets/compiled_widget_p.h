@@ -96,9 +96,8 @@ using widgets::connect_update_signals;
 
 using widgets::UpdateSink;
 
-// The entry under key, read in place; none when the table has no such entry.
-const QVariant* entry_in(const PropertyTree& table, QStringView key);
-// The same, looking first where the key stood last time (`hint`, updated).
+using widgets::entry_in;
+// The entry under key, looking first where the key stood last time (`hint`, updated).
 const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint);
 // Same kind and same value, hence the same text form. Fractional numbers compare bit for bit
 // (0.0 and -0.0 are written differently); a table never counts, its entries may change in place.

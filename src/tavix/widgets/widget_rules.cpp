@@ -3,6 +3,8 @@
 #include "tavix/shared/utils.h"
 #include "tavix/shared/values.h"
 
+#include <QPainterPath>
+#include <QPolygon>
 #include <QStringList>
 
 #include <limits>
@@ -27,16 +29,80 @@ QColor paint_color(const QVariant& colour) {
                   parse_whole(parts[2]).value_or(0), qRound(alpha.value_or(1.0) * 255));
 }
 
+const QVariant* entry_in(const PropertyTree& table, QStringView key) {
+    for (const auto& e : table.entries())
+        if (e.first == key) return &e.second;
+    return nullptr;
+}
+
+const QVariant& entry_or_raise(const PropertyTree& table, QStringView key) {
+    if (const QVariant* value = entry_in(table, key)) return *value;
+    table.at(key.toString());  // raises the missing key's error
+    Q_UNREACHABLE();
+}
+
+const PropertyTree* table_if_any(const PropertyTree& table, QStringView key) {
+    const QVariant* value = entry_in(table, key);
+    if (!value) return nullptr;
+    if (PropertyTree::is_tree(*value)) return static_cast<const PropertyTree*>(value->constData());
+    table.table(key.toString());  // raises: the entry is not a table
+    Q_UNREACHABLE();
+}
+
+const PropertyTree& table_or_raise(const PropertyTree& table, QStringView key) {
+    if (const PropertyTree* found = table_if_any(table, key)) return *found;
+    table.table(key.toString());  // raises the missing key's error
+    Q_UNREACHABLE();
+}
+
+QRegion rounded_outline(int w, int h, double tl, double tr, double bl, double br) {
+    QPainterPath path;
+    path.moveTo(tl, 0);
+    path.lineTo(w - tr, 0);
+    path.quadTo(w, 0, w, tr);
+    path.lineTo(w, h - br);
+    path.quadTo(w, h, w - br, h);
+    path.lineTo(bl, h);
+    path.quadTo(0, h, 0, h - bl);
+    path.lineTo(0, tl);
+    path.quadTo(0, 0, tl, 0);
+    path.closeSubpath();
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
 QString border_rule(const QVariant& size, const QVariant& color) {
-    return QStringLiteral("border: ") + text_form(size) + QStringLiteral("px solid ") + text_form(color) + u';';
+    QString out;
+    append_border_rule(out, size, color);
+    return out;
+}
+
+void append_border_rule(QString& out, const QVariant& size, const QVariant& color) {
+    out += QLatin1String("border: ");
+    append_text_form(out, size);
+    out += QLatin1String("px solid ");
+    append_text_form(out, color);
+    out += QLatin1Char(';');
 }
 
 QString radius_rules(const PropertyTree& radius) {
-    return QStringLiteral("border-top-left-radius: ") + text_form(radius.at(QStringLiteral("topLeft"))) +
-           QStringLiteral("px;border-top-right-radius: ") + text_form(radius.at(QStringLiteral("topRight"))) +
-           QStringLiteral("px;border-bottom-left-radius: ") + text_form(radius.at(QStringLiteral("bottomLeft"))) +
-           QStringLiteral("px;border-bottom-right-radius: ") + text_form(radius.at(QStringLiteral("bottomRight"))) +
-           QStringLiteral("px;");
+    QString out;
+    append_radius_rules(out, radius);
+    return out;
+}
+
+void append_radius_rules(QString& out, const PropertyTree& radius) {
+    static constexpr struct {
+        const char16_t* key;
+        const char* rule;
+    } corners[] = {{u"topLeft", "border-top-left-radius: "},
+                   {u"topRight", "border-top-right-radius: "},
+                   {u"bottomLeft", "border-bottom-left-radius: "},
+                   {u"bottomRight", "border-bottom-right-radius: "}};
+    for (const auto& corner : corners) {
+        out += QLatin1String(corner.rule);
+        append_text_form(out, entry_or_raise(radius, corner.key));
+        out += QLatin1String("px;");
+    }
 }
 
 UpdateSink::UpdateSink(QWidget* target) : QObject(target), target_(target) {}

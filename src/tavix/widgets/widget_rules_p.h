@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QObject>
+#include <QRegion>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -21,12 +22,27 @@ int qt_int(qint64 n);
 // does not take), as a QColor for painting.
 QColor paint_color(const QVariant& colour);
 
+// The entry under key, read in place; none when the table has no such entry.
+const QVariant* entry_in(const PropertyTree& table, QStringView key);
+// The entry under key, read in place; a missing one raises what PropertyTree::at raises.
+const QVariant& entry_or_raise(const PropertyTree& table, QStringView key);
+// The table under key, read in place; none when absent; TypeError when the entry is not a table.
+const PropertyTree* table_if_any(const PropertyTree& table, QStringView key);
+// The table under key, read in place; raises what PropertyTree::table raises.
+const PropertyTree& table_or_raise(const PropertyTree& table, QStringView key);
+
+// The region inside a w x h rectangle whose corners are cut by quadratic curves of the given
+// radii (top left, top right, bottom left, bottom right).
+QRegion rounded_outline(int w, int h, double tl, double tr, double bl, double br);
+
 // "border: <size>px solid <color>;"
 QString border_rule(const QVariant& size, const QVariant& color);
+void append_border_rule(QString& out, const QVariant& size, const QVariant& color);
 
 // The four corner rules of a `radius` table, top corners first (the table keeps the bottom
 // corners first).
 QString radius_rules(const PropertyTree& radius);
+void append_radius_rules(QString& out, const PropertyTree& radius);
 
 // The widget's own receiver of its style-sheet and font signals: what they carry reaches Qt
 // through it. Every setStyleSheet re-polishes the widget and every setFont re-lays its text
