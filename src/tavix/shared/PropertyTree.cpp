@@ -3,6 +3,7 @@
 #include "tavix/shared/errors.h"
 #include "tavix/shared/values.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace tavix {
@@ -36,8 +37,11 @@ int PropertyTree::size() const { return static_cast<int>(node_->entries.size());
 PropertyTree::Entry* PropertyTree::find(const QString& key) const { return find_in(node_.get(), key); }
 
 PropertyTree::Entry* PropertyTree::find_in(const Node* node, QStringView key) {
+    // Lengths first: most names differ there, and the characters are compared in place.
     for (auto& e : const_cast<Node*>(node)->entries)
-        if (e.first == key) return &e;
+        if (e.first.size() == key.size() &&
+            std::memcmp(e.first.constData(), key.data(), key.size() * sizeof(QChar)) == 0)
+            return &e;
     return nullptr;
 }
 

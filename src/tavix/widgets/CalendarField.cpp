@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QStringBuilder>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -62,10 +63,10 @@ QDateTime initial_value(const QVariant& v) {
 }
 
 QString field_style(const PropertyTree& p) {
-    return QStringLiteral("\n            QLineEdit {\n                background-color: ") +
-           text_form(p.at(QStringLiteral("backColor"))) + QStringLiteral(";\n                color: ") +
-           text_form(p.at(QStringLiteral("foreColor"))) + QStringLiteral(";\n                font-size: ") +
-           text_form(p.table(QStringLiteral("textFont")).at(QStringLiteral("fontSize"))) +
+    return QStringLiteral("\n            QLineEdit {\n                background-color: ") %
+           text_form(entry_or_raise(p, u"backColor")) % QStringLiteral(";\n                color: ") %
+           text_form(entry_or_raise(p, u"foreColor")) % QStringLiteral(";\n                font-size: ") %
+           text_form(entry_or_raise(table_or_raise(p, u"textFont"), u"fontSize")) %
            QStringLiteral("px;\n                padding: 5px\n            }            \n        ");
 }
 } // namespace

@@ -10,10 +10,9 @@
 #include <QRegion>
 #include <QResizeEvent>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
-#include <vector>
 
 namespace tavix::widgets {
 
@@ -193,18 +192,19 @@ bool CaptionView::apply_mask() {
 }
 
 QRegion CaptionView::outline_of(const MaskShape& shape) {
-    // Most recent last. Widgets live on the GUI thread alone, and so does this.
-    static std::vector<std::pair<MaskShape, QRegion>> recent;
-    constexpr std::size_t kept = 32;
-    for (auto it = recent.rbegin(); it != recent.rend(); ++it) {
-        if (it->first == shape) {
-            if (it != recent.rbegin()) std::rotate(std::prev(it.base()), it.base(), recent.end());
-            return recent.back().second;
-        }
+    // The last outlines computed, newest first when searched. Widgets live on the GUI thread
+    // alone, and so does this.
+    static std::array<std::pair<MaskShape, QRegion>, 32> kept;
+    static std::size_t count = 0, next = 0;
+    for (std::size_t i = 1; i <= count; ++i) {
+        const auto& [held, outline] = kept[(next + kept.size() - i) % kept.size()];
+        if (held == shape) return outline;
     }
-    if (recent.size() == kept) recent.erase(recent.begin());
-    recent.emplace_back(shape, rounded_outline(shape.w, shape.h, shape.tl, shape.tr, shape.bl, shape.br));
-    return recent.back().second;
+    auto& slot = kept[next];
+    slot = {shape, rounded_outline(shape.w, shape.h, shape.tl, shape.tr, shape.bl, shape.br)};
+    next = (next + 1) % kept.size();
+    count = std::min(count + 1, kept.size());
+    return slot.second;
 }
 
 void CaptionView::resizeEvent(QResizeEvent* event) {

@@ -4,6 +4,7 @@
 #include "tavix/shared/values.h"
 #include "tavix/widgets/compiled_widget_p.h"
 
+#include <QStringBuilder>
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
@@ -15,9 +16,9 @@ using namespace compiled;
 
 namespace {
 QString gauge_style(const PropertyTree& p) {
-    return QStringLiteral("\n\t\t\t\t\tQProgressBar {\n\t\t\t\t\t\tbackground: ") + text_form(p.at(QStringLiteral("backColor"))) +
-           QStringLiteral(";\n\t\t\t\t\t}\n\t\t\t\t\tQProgressBar::chunk {\n\t\t\t\t\t\tbackground-color: ") +
-           text_form(p.at(QStringLiteral("foreColor"))) + QStringLiteral(";\n\t\t\t\t\t}\n\t\t\t\t");
+    return QStringLiteral("\n\t\t\t\t\tQProgressBar {\n\t\t\t\t\t\tbackground: ") % text_form(entry_or_raise(p, u"backColor")) %
+           QStringLiteral(";\n\t\t\t\t\t}\n\t\t\t\t\tQProgressBar::chunk {\n\t\t\t\t\t\tbackground-color: ") %
+           text_form(entry_or_raise(p, u"foreColor")) % QStringLiteral(";\n\t\t\t\t\t}\n\t\t\t\t");
 }
 } // namespace
 

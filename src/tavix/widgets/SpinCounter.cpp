@@ -3,16 +3,18 @@
 #include "tavix/shared/values.h"
 #include "tavix/widgets/compiled_widget_p.h"
 
+#include <QStringBuilder>
+
 namespace tavix::widgets {
 
 using namespace compiled;
 
 namespace {
 QString spin_style(const PropertyTree& p) {
-    return QStringLiteral("\n\t\t\tQSpinBox {\n\t\t\t\tbackground-color: ") + text_form(p.at(QStringLiteral("backColor"))) +
-           QStringLiteral(";\n\t\t\t\tcolor: ") + text_form(p.at(QStringLiteral("foreColor"))) +
-           QStringLiteral(";\n\t\t\t\tfont-size: ") +
-           text_form(p.table(QStringLiteral("textFont")).at(QStringLiteral("fontSize"))) +
+    return QStringLiteral("\n\t\t\tQSpinBox {\n\t\t\t\tbackground-color: ") % text_form(entry_or_raise(p, u"backColor")) %
+           QStringLiteral(";\n\t\t\t\tcolor: ") % text_form(entry_or_raise(p, u"foreColor")) %
+           QStringLiteral(";\n\t\t\t\tfont-size: ") %
+           text_form(entry_or_raise(table_or_raise(p, u"textFont"), u"fontSize")) %
            QStringLiteral("px;\n\t\t\t\tpadding: 5px;\n\t\t\t\tpadding-right: 20px;\n\t\t\t}\n\t\t\tQSpinBox::up-button, "
                           "QSpinBox::down-button {\n\t\t\t\twidth: 20px;\n\t\t\t\theight: 20px;\n\t\t\t}\n\t\t\t\n\t\t");
 }

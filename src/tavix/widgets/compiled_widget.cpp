@@ -67,10 +67,18 @@ QString base_style(const PropertyTree& properties) {
 }
 
 QString border_rules(const PropertyTree& properties) {
-    const PropertyTree& border = table_or_raise(properties, u"border");
-    if (!truth(entry_or_raise(border, u"borderEnabled"))) return QStringLiteral("border: none;border-radius: 0px;");
     QString out;
-    out.reserve(192);  // the longest rules, with room for wide numbers and colours
+    append_border_rules(out, properties);
+    return out;
+}
+
+void append_border_rules(QString& out, const PropertyTree& properties) {
+    const PropertyTree& border = table_or_raise(properties, u"border");
+    if (!truth(entry_or_raise(border, u"borderEnabled"))) {
+        out += QLatin1String("border: none;border-radius: 0px;");
+        return;
+    }
+    out.reserve(out.size() + 192);  // the longest rules, with room for wide numbers and colours
     const QVariant& size = entry_or_raise(border, u"borderSize");
     if (greater(size, QVariant(qint64(0))))
         append_border_rule(out, size, entry_or_raise(border, u"borderColor"));
@@ -81,16 +89,15 @@ QString border_rules(const PropertyTree& properties) {
         append_radius_rules(out, radius);
     else
         out += QLatin1String("border-radius: 0px;");
-    return out;
 }
 
 QString list_base_style(const PropertyTree& properties) {
-    const QVariant back = properties.at(QStringLiteral("backColor"));
-    const QVariant fore = properties.at(QStringLiteral("foreColor"));
-    const QVariant size = properties.table(QStringLiteral("textFont")).at(QStringLiteral("fontSize"));
-    return QStringLiteral("\n\t\t\tQListWidget {\n\t\t\t\tbackground-color: ") + text_form(back) +
-           QStringLiteral(";\n\t\t\t\tcolor: ") + text_form(fore) + QStringLiteral(";\n\t\t\t\tfont-size: ") +
-           text_form(size) + QStringLiteral("px;\n\t\t\t\tpadding: 5px;\n\t\t\t}            \n\t\t");
+    const QVariant& back = entry_or_raise(properties, u"backColor");
+    const QVariant& fore = entry_or_raise(properties, u"foreColor");
+    const QVariant& size = entry_or_raise(table_or_raise(properties, u"textFont"), u"fontSize");
+    return QStringLiteral("\n\t\t\tQListWidget {\n\t\t\t\tbackground-color: ") % text_form(back) %
+           QStringLiteral(";\n\t\t\t\tcolor: ") % text_form(fore) % QStringLiteral(";\n\t\t\t\tfont-size: ") %
+           text_form(size) % QStringLiteral("px;\n\t\t\t\tpadding: 5px;\n\t\t\t}            \n\t\t");
 }
 
 QString list_border_rules(const PropertyTree& properties) {
@@ -98,7 +105,10 @@ QString list_border_rules(const PropertyTree& properties) {
 }
 
 QString block_border_rules(QStringView selector, const PropertyTree& properties) {
-    return selector.toString() + QStringLiteral(" { ") + border_rules(properties) + QStringLiteral(" } ");
+    QString out = selector % QLatin1String(" { ");
+    append_border_rules(out, properties);
+    out += QLatin1String(" } ");
+    return out;
 }
 
 PublicBorder public_border(const QVariant& border_size, const QVariantList& border_radius) {
@@ -225,13 +235,9 @@ QVariant image_table(const QVariant& enabled, const QVariant& name, const QVaria
 
 const QVariant* entry_in(const PropertyTree& table, QStringView key, int& hint) {
     const auto& entries = table.entries();
-    if (hint < int(entries.size())) {
-        const QString& name = entries[hint].first;
-        if (name.size() == key.size() && std::memcmp(name.constData(), key.data(), key.size() * sizeof(QChar)) == 0)
-            return &entries[hint].second;
-    }
+    if (hint < int(entries.size()) && same_key(entries[hint].first, key)) return &entries[hint].second;
     for (int i = 0; i < int(entries.size()); ++i) {
-        if (entries[i].first == key) {
+        if (same_key(entries[i].first, key)) {
             hint = i;
             return &entries[i].second;
         }

@@ -41,6 +41,7 @@ QString base_style(const PropertyTree& properties);
 // The border and corner rules. A border that is off also switches the corners off, so
 // `border/radius` is then not read at all.
 QString border_rules(const PropertyTree& properties);
+void append_border_rules(QString& out, const PropertyTree& properties);
 
 // A new font from `textFont`: family and size (the point size; the style sheet uses the same
 // number in pixels), then bold, italic and underline.

@@ -31,7 +31,7 @@ QColor paint_color(const QVariant& colour) {
 
 const QVariant* entry_in(const PropertyTree& table, QStringView key) {
     for (const auto& e : table.entries())
-        if (e.first == key) return &e.second;
+        if (same_key(e.first, key)) return &e.second;
     return nullptr;
 }
 

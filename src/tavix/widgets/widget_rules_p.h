@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <QWidget>
+#include <cstring>
 #include <optional>
 
 namespace tavix::widgets {
@@ -22,6 +23,10 @@ int qt_int(qint64 n);
 // does not take), as a QColor for painting.
 QColor paint_color(const QVariant& colour);
 
+// Whether a table's key is `key`: lengths first, then the characters in place.
+inline bool same_key(const QString& name, QStringView key) {
+    return name.size() == key.size() && std::memcmp(name.constData(), key.data(), key.size() * sizeof(QChar)) == 0;
+}
 // The entry under key, read in place; none when the table has no such entry.
 const QVariant* entry_in(const PropertyTree& table, QStringView key);
 // The entry under key, read in place; a missing one raises what PropertyTree::at raises.
