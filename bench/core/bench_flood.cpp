@@ -7,6 +7,7 @@
 //     the handler runs that followed the signal, for both handler times.
 // The child also reports how many events wait in the bridge and the lines of dropped events.
 #include "doubles/pin_flood.h"
+#include "support/child_process.h"
 #include "tavix/app.h"
 #include "tavix/screen.h"
 #include "tavix/shared/module.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QTimer>
 
 #include <algorithm>
@@ -125,12 +125,7 @@ struct Outcome {
 // One child with the given handler time, flooded for `seconds`, then SIGINT.
 Outcome run_flooded(const char* self, int handler_us, int seconds, bool show_samples) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TAVIX_BOARD", "sim");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(self, {"child", QString::number(handler_us)});
+    tavix::test::start_child(p, self, {"child", QString::number(handler_us)});
     Outcome o;
     if (!p.waitForStarted()) return o;
     QByteArray pending;

@@ -4,10 +4,11 @@
 // several runs, with the stepper's acceleration and deceleration ramps and without them.
 //
 //   bench_shutdown [runs]     (default 7 runs per variant)
+#include "support/child_process.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QThread>
 
 #include <algorithm>
@@ -21,12 +22,7 @@ namespace {
 // Milliseconds from SIGINT to the end of the process; a negative value when the run failed.
 double one_run(const QStringList& args) {
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TAVIX_BOARD", "sim");
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::SeparateChannels);
-    p.start(TAVIX_SHUTDOWN_CHILD, args);
+    tavix::test::start_child(p, TAVIX_SHUTDOWN_CHILD, args, QStringLiteral("sim"), QProcess::SeparateChannels);
     if (!p.waitForStarted(30000)) return -1;
     QByteArray out;
     while (!out.contains("ready\n") && p.waitForReadyRead(60000)) out += p.readAllStandardOutput();

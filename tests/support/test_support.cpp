@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcessEnvironment>
 #include <QThread>
 #include <algorithm>
 #include <vector>
@@ -68,16 +67,6 @@ bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds tim
 void process_events() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
-
-void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board,
-                 QProcess::ProcessChannelMode channels) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("TAVIX_BOARD", board);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(channels);
-    p.start(program, args);
 }
 
 ChildOutcome finish_child(QProcess& p) {

@@ -1,5 +1,6 @@
 #pragma once
 // Test fixtures: reset hooks, stdout capture, waiting on the Qt event loop.
+#include "support/child_process.h"
 #include "tavix/shared/values.h"
 
 #include <QProcess>
@@ -65,10 +66,6 @@ struct ChildOutcome {
     QProcess::ExitStatus exit = QProcess::CrashExit;
     QStringList lines;
 };
-// Starts program with args in p, on the offscreen platform and the given board, with the rest
-// of this process's environment; its standard error goes to this process's.
-void start_child(QProcess& p, const QString& program, const QStringList& args, const QString& board = "sim",
-                 QProcess::ProcessChannelMode channels = QProcess::ForwardedErrorChannel);
 // Waits (up to a minute) for p to end and collects its non-empty output lines.
 ChildOutcome finish_child(QProcess& p);
 

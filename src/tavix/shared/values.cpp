@@ -221,7 +221,7 @@ QString text_form(const QVariant& v) {
 }
 
 void append_text_form(QString& out, const QVariant& v) {
-    if (is_whole(v) && !is_bool(v))
+    if (is_whole(v))
         out += Digits(v).latin1();
     else
         out += text_form(v);

@@ -50,9 +50,9 @@ void FramedCluster::update_style() {
     if (enabled && truth(size) && !is_number(size))
         throw std::invalid_argument("borderSize must be a number, not '" + kind_name(size).toStdString() + "'");
     if (enabled && greater_than_zero(size)) {
-        sheet += border_rule(size, border.at(QStringLiteral("borderColor")));
+        append_border_rule(sheet, size, border.at(QStringLiteral("borderColor")));
         const PropertyTree radius = border.table(QStringLiteral("radius"));
-        if (truth(radius.at(QStringLiteral("enabled")))) sheet += radius_rules(radius);
+        if (truth(radius.at(QStringLiteral("enabled")))) append_radius_rules(sheet, radius);
         drawn = static_cast<int>(std::ceil(std::min(size.toDouble(), 1e6)));
     } else {
         sheet += QStringLiteral("border: none;");

@@ -53,11 +53,11 @@ void PlainSurface::update_style() {
     const QVariant size =
         truth(border.at(QStringLiteral("borderEnabled"))) ? border.at(QStringLiteral("borderSize")) : QVariant();
     if (greater_than_zero(size))
-        sheet += border_rule(size, border.at(QStringLiteral("borderColor")));
+        append_border_rule(sheet, size, border.at(QStringLiteral("borderColor")));
     else
         sheet += QStringLiteral("border: none;");
     const PropertyTree radius = border.table(QStringLiteral("radius"));
-    if (truth(radius.at(QStringLiteral("enabled")))) sheet += radius_rules(radius);
+    if (truth(radius.at(QStringLiteral("enabled")))) append_radius_rules(sheet, radius);
     Q_EMIT updateStyleSheetSignal(sheet);
 }
 

@@ -15,9 +15,9 @@
 
 namespace tavix::widgets::surface {
 
-using widgets::border_rule;
+using widgets::append_border_rule;
 using widgets::connect_update_signals;
-using widgets::radius_rules;
+using widgets::append_radius_rules;
 
 // A coordinate or size as Qt's geometry setters take it. A value that is no whole number or
 // does not fit an int is an std::invalid_argument.

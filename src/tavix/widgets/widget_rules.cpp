@@ -70,24 +70,12 @@ QRegion rounded_outline(int w, int h, double tl, double tr, double bl, double br
     return QRegion(path.toFillPolygon().toPolygon());
 }
 
-QString border_rule(const QVariant& size, const QVariant& color) {
-    QString out;
-    append_border_rule(out, size, color);
-    return out;
-}
-
 void append_border_rule(QString& out, const QVariant& size, const QVariant& color) {
     out += QLatin1String("border: ");
     append_text_form(out, size);
     out += QLatin1String("px solid ");
     append_text_form(out, color);
     out += QLatin1Char(';');
-}
-
-QString radius_rules(const PropertyTree& radius) {
-    QString out;
-    append_radius_rules(out, radius);
-    return out;
 }
 
 void append_radius_rules(QString& out, const PropertyTree& radius) {

@@ -40,13 +40,11 @@ const PropertyTree& table_or_raise(const PropertyTree& table, QStringView key);
 // radii (top left, top right, bottom left, bottom right).
 QRegion rounded_outline(int w, int h, double tl, double tr, double bl, double br);
 
-// "border: <size>px solid <color>;"
-QString border_rule(const QVariant& size, const QVariant& color);
+// Appends "border: <size>px solid <color>;".
 void append_border_rule(QString& out, const QVariant& size, const QVariant& color);
 
-// The four corner rules of a `radius` table, top corners first (the table keeps the bottom
-// corners first).
-QString radius_rules(const PropertyTree& radius);
+// Appends the four corner rules of a `radius` table, top corners first (the table keeps the
+// bottom corners first).
 void append_radius_rules(QString& out, const PropertyTree& radius);
 
 // The widget's own receiver of its style-sheet and font signals: what they carry reaches Qt
