@@ -113,14 +113,6 @@ HardwareRegistry& get_registry() {
 // ---- bridge --------------------------------------------------------------------------------
 
 namespace {
-// Set by the SIGINT handler itself (async-signal-safe) or by the close of the last window:
-// the bridge stops delivering at once, so the shutdown is not kept waiting behind queued
-// hardware events, and the program's handlers are held from then on.
-std::atomic<bool> shutdown_flag{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-// Registry clean-ups in progress.
-std::atomic<int> cleanups_running{0};
-
 // How long the GUI thread delivers queued events before it lets the event loop run again:
 // input, painting and timers stay responsive under a flood of hardware events. Real time, as
 // the person at the screen sees it.
@@ -181,7 +173,7 @@ void HardwareBridge::emit_from_thread(const QString& event_name, const QVariant&
     const QVariant& sent = has_value ? payload : QVariant(QVariantMap());
     if (QThread::currentThread() == thread()) {
         // A component that reports while it is being released reaches no handler.
-        if (detail::handlers_held()) return;
+        if (handlers_held()) return;
         Q_EMIT hardware_event(event_name, sent);
         return;
     }
@@ -218,7 +210,7 @@ void HardwareBridge::_deliver_pending() {
     }
     const auto slice_end = std::chrono::steady_clock::now() + kDeliverySlice;
     for (;;) {
-        if (detail::handlers_held()) return;
+        if (handlers_held()) return;
         Queue::Pending next;
         QStringList lines;
         bool more = false;
@@ -282,19 +274,13 @@ HardwareBridge* get_bridge() { return HardwareBridge::instance(); }
 
 namespace detail {
 void cleanup_registry_reporting() {
-    struct Running {
-        Running() { cleanups_running.fetch_add(1); }
-        ~Running() { cleanups_running.fetch_sub(1); }
-    } running;
+    const HandlerHoldScope held;
     try {
         get_registry().cleanup();
     } catch (const std::exception& e) {
         print_line(QStringLiteral("Error during hardware cleanup: ") + QString::fromUtf8(e.what()));
     }
 }
-
-void begin_shutdown() noexcept { shutdown_flag.store(true); }
-bool handlers_held() noexcept { return shutdown_flag.load() || cleanups_running.load() > 0; }
 } // namespace detail
 
 // ---- holding the program's handlers while the hardware is released -------------------------
@@ -337,7 +323,7 @@ public:
 
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
-        if (!detail::handlers_held()) return false;
+        if (!handlers_held()) return false;
         // An event posted from another thread was made there: its poster released on the
         // receiver's address (see tsan_p.h), as the receiver's own handler acquires.
         tsan::acquire(receiver);
@@ -372,7 +358,9 @@ int sigint_pipe[2] = {-1, -1};
 
 extern "C" void on_sigint(int) {
     const int saved = errno;
-    shutdown_flag.store(true);
+    // The bridge stops delivering at once, so the shutdown is not kept waiting behind queued
+    // hardware events, and the program's handlers are held from then on.
+    detail::begin_shutdown();
     request_interrupt();
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(sigint_pipe[1], &byte, 1);

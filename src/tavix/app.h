@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "tavix/shared/interrupt.h"
+
 #include <concepts>
 #include <cstddef>
 #include <memory>
@@ -117,14 +119,10 @@ namespace detail {
 // program's handlers are held (see handlers_held).
 void cleanup_registry_reporting();
 
-// The application is ending: SIGINT reached it, or its last window was closed while the event
-// loop runs. From then on the program's handlers are held for good. Any thread.
-void begin_shutdown() noexcept;
-// True while a registry clean-up runs or once the shutdown has begun. The program's handlers
-// do not run then: the GUI thread drops the timer events, queued calls and input events
-// addressed to its objects, and the bridge drops hardware events, so no handler meets a
-// component that is being, or has been, released.
-bool handlers_held() noexcept;
+// begin_shutdown() and handlers_held() (tavix/shared/interrupt.h): while the handlers are
+// held the GUI thread drops the timer events, queued calls and input events addressed to the
+// program's objects, the bridge drops hardware events, and the components report nothing from
+// their clean-up, so no handler meets a component that is being, or has been, released.
 // Installs what holds the handlers (an event filter on the Qt application, and the watch on
 // its last window); made once per Qt application, on the GUI thread.
 void hold_handlers_when_ending();

@@ -12,9 +12,27 @@ bool interrupt_requested() noexcept;
 // Sets the interrupt. Async-signal-safe.
 void request_interrupt() noexcept;
 
+// True while the registry releases the components, and for good once the application is
+// ending (SIGINT reached it, or its last window was closed). The program's handlers are held
+// then: nothing the program connected to or registered with a component is called, and a
+// component's clean-up, close and destruction report nothing to it. Any thread.
+bool handlers_held() noexcept;
+
 namespace detail {
 // Clears the interrupt, for tests that raise it and go on in the same process.
 void clear_interrupt() noexcept;
+
+// The application is ending: the program's handlers are held from now on. Async-signal-safe.
+void begin_shutdown() noexcept;
+
+// Holds the program's handlers for its lifetime (a registry clean-up in progress). Nests.
+class HandlerHoldScope {
+public:
+    HandlerHoldScope() noexcept;
+    ~HandlerHoldScope();
+    HandlerHoldScope(const HandlerHoldScope&) = delete;
+    HandlerHoldScope& operator=(const HandlerHoldScope&) = delete;
+};
 } // namespace detail
 
 } // namespace tavix

@@ -1,5 +1,7 @@
 #include "tavix/shared/named_events.h"
 
+#include "tavix/shared/interrupt.h"
+
 #include <algorithm>
 #include <stdexcept>
 #include <utility>
@@ -54,6 +56,8 @@ bool NamedEvents::remove(HandlerId id) {
 }
 
 void NamedEvents::emit(const QString& event_name) {
+    // The program's handlers: none runs once the application is releasing its components.
+    if (handlers_held()) return;
     const Event* event = find(event_name);
     if (!event) return;
     const std::size_t index = static_cast<std::size_t>(event - _events.data());

@@ -43,7 +43,8 @@ public:
     // Calls the handlers of event_name in the order they were added. A name the table does
     // not hold calls nothing. A handler that throws is skipped without a word and the next
     // one runs. A handler added while its event is being emitted runs in that same emission;
-    // one removed during it does not run any more.
+    // one removed during it does not run any more. Nothing runs while the program's handlers
+    // are held (handlers_held in tavix/shared/interrupt.h).
     void emit(const QString& event_name);
 
     bool has_event(const QString& event_name) const;
