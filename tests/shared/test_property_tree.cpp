@@ -62,11 +62,16 @@ TEST(PropertyTree, WriteCreatesMissingTablesAndReplacesAnyKind) {
     EXPECT_EQ(t.get_path("a/b/c"), QVariant(qint64(3)));
     t.set_path("", QString("empty"));
     EXPECT_EQ(t.get_path(""), QVariant(QString("empty")));
-    for (const char* path : {"x//y", "x//z", "w/", "a/b/d"}) {  // empty names are names too
-        t.set_path(path, QString(path));
-        EXPECT_EQ(t.get_path(path), QVariant(QString(path))) << path;
+    // Empty names are names too; a null path is the empty name, which is there already.
+    for (const QString& path : {QString("x//y"), QString("x//z"), QString("w/"), QString("a/b/d"), QString()}) {
+        t.set_path(path, QString(path + "!"));
+        EXPECT_EQ(t.get_path(path), QVariant(QString(path + "!"))) << path.toStdString();
     }
-    EXPECT_EQ(t.get_path("x//y"), QVariant(QString("x//y")));
+    EXPECT_EQ(t.get_path(""), QVariant(QString("!")));
+    EXPECT_EQ(t.keys().count(""), 1);
+    EXPECT_EQ(t.value(QString()), QVariant(QString("!")));
+    EXPECT_TRUE(t.contains(QString()));
+    EXPECT_EQ(t.get_path("x//y"), QVariant(QString("x//y!")));
     EXPECT_EQ(t.get_path("a/b/c"), QVariant(qint64(3)));
     PropertyTree lead;
     lead.set_path("/a", true);

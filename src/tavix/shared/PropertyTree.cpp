@@ -37,10 +37,11 @@ int PropertyTree::size() const { return static_cast<int>(node_->entries.size());
 PropertyTree::Entry* PropertyTree::find(const QString& key) const { return find_in(node_.get(), key); }
 
 PropertyTree::Entry* PropertyTree::find_in(const Node* node, QStringView key) {
-    // Lengths first: most names differ there, and the characters are compared in place.
+    // Lengths first: most names differ there, and the characters are compared in place. A null
+    // key has no characters at all (a null pointer memcmp must not see), and equals "".
     for (auto& e : const_cast<Node*>(node)->entries)
         if (e.first.size() == key.size() &&
-            std::memcmp(e.first.constData(), key.data(), key.size() * sizeof(QChar)) == 0)
+            (key.isEmpty() || std::memcmp(e.first.constData(), key.data(), key.size() * sizeof(QChar)) == 0))
             return &e;
     return nullptr;
 }
