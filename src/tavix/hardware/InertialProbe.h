@@ -31,7 +31,8 @@ public:
     // MpuSensor <error>" is printed and the set-up stops there. A chip that answers with
     // another identity (an MPU-6500 reads 0x70) is set up and read all the same, after one
     // line "MpuSensor: the chip at 0x68 reads WHO_AM_I 0x70, not 0x68; using it as an
-    // MPU-6050".
+    // MPU-6050". WHO_AM_I 0x00 or 0xFF (a held bus) is the driver's error, so nothing is set
+    // up: "Error while initializing a sensor MpuSensor No MPU6050 at 0x68: WHO_AM_I reads 0x00".
     explicit InertialProbe(QObject* parent = nullptr);
     ~InertialProbe() override;
     InertialProbe(const InertialProbe&) = delete;

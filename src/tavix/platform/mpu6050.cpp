@@ -1,6 +1,7 @@
 #include "tavix/platform/mpu6050.h"
 
 #include <array>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +40,12 @@ MPU6050::MPU6050(int address) : MPU6050(std::shared_ptr<I2CBus>(open_i2c_bus()),
 MPU6050::MPU6050(std::shared_ptr<I2CBus> bus, int address) : bus_(std::move(bus)), address_(address) {
     if (!bus_) throw std::invalid_argument("MPU6050: no bus");
     identity_ = who_am_i();
+    // All bits low or all high: the data line is held, or nothing answers the read.
+    if (identity_ == 0x00 || identity_ == 0xFF) {
+        char text[64];
+        std::snprintf(text, sizeof text, "No MPU6050 at 0x%02x: WHO_AM_I reads 0x%02x", address_, identity_);
+        throw std::runtime_error(text);
+    }
 }
 
 std::uint8_t MPU6050::read_register(std::uint8_t reg) {

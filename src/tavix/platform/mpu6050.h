@@ -17,7 +17,9 @@
 //
 // Chips of the same family on the same breakout boards (MPU-6500: WHO_AM_I 0x70; MPU-9250:
 // 0x71) share the acceleration, rotation and configuration registers used here, so the
-// driver reads whatever chip answers and only reports the identity it found.
+// driver reads whatever chip answers and only reports the identity it found. WHO_AM_I 0x00
+// or 0xFF is no identity but a data line held low or high (or nothing driving it), and is
+// refused before anything is written.
 //
 // Errors: a chip that does not answer is the bus's std::system_error (errno 121); invalid
 // arguments are std::invalid_argument.
@@ -93,7 +95,9 @@ public:
     };
 
     // Opens the board's I2C bus (open_i2c_bus) and reads WHO_AM_I at `address`, so that a
-    // missing chip fails here. Any identity is accepted; identity() tells which one answered.
+    // missing chip fails here. Any identity but 0x00 and 0xFF is accepted; identity() tells
+    // which one answered. Those two are std::runtime_error
+    // "No MPU6050 at 0x68: WHO_AM_I reads 0xff".
     explicit MPU6050(int address = DEFAULT_ADDRESS);
     // The same on a bus the caller opened.
     MPU6050(std::shared_ptr<I2CBus> bus, int address = DEFAULT_ADDRESS);
