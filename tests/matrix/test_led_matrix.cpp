@@ -129,6 +129,17 @@ TEST(LedMatrix, TextShowsOnBothBackEnds) {
     EXPECT_EQ(spi.grid(), expected);
 }
 
+// The chain attached as the README shows, with its default mounting, under a display made
+// with its default options: the text reads upright on the leftmost modules.
+TEST(LedMatrix, TheReadmeChainShowsTheDefaultDisplayUpright) {
+    auto chain = std::make_shared<sim::SimMAX7219Chain>(4);
+    sim::spi().attach(0, platform::ChipSelect::native(0), chain);
+    LedMatrix m("spi", 32, 8, {.mosi_pin = 10, .sclk_pin = 11, .cs_pin = 8});
+    m.set_text("hi", 0, 0);
+    m.show();
+    EXPECT_EQ(chain->grid(), hi_rows(32));
+}
+
 TEST(LedMatrix, SixCharactersOnThirtyTwoColumns) {
     SpiDisplay spi(32);
     spi.matrix->set_text("888888", 0, 0);

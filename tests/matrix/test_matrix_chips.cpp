@@ -25,12 +25,15 @@ struct Chain {
     }
 };
 
+// Modules unturned and in chain order: the mounting the driver's default options expect.
+constexpr sim::SimMAX7219Mounting kPlain{.block_orientation = 0, .reversed = false};
+
 // A picture that shows which way is up and which side is left: a bar on the top row's left
 // half and a dot at the bottom right.
 const Rows kMarker8{"####....", "#.......", "........", "........", "........", "........", "........", ".......#"};
 
 TEST(MAX7219Chain, SetUpLeavesEveryChipScanningAllDigitsDark) {
-    Chain chain({.cascaded = 4}, {});
+    Chain chain({.cascaded = 4}, kPlain);
     for (int k = 0; k < 4; ++k) {
         const auto chip = chain.sim->chip(k);
         EXPECT_FALSE(chip.shutdown) << k;
@@ -78,10 +81,10 @@ TEST(MAX7219Chain, MismatchedMountingShowsTurnedOrSwappedBlocks) {
         sim::SimMAX7219Mounting mounting;
         std::pair<int, int> lit;  // where pixel (0, 0) of the picture lights
     } rows[] = {
-        {"module turned a quarter", {.cascaded = 1}, {.block_orientation = 90}, {7, 0}},
-        {"module upside down", {.cascaded = 1}, {.block_orientation = 180}, {7, 7}},
-        {"module turned back", {.cascaded = 1}, {.block_orientation = -90}, {0, 7}},
-        {"order reversed", {.cascaded = 4}, {.reversed = true}, {24, 0}},
+        {"module turned a quarter", {.cascaded = 1}, {.block_orientation = 90, .reversed = false}, {7, 0}},
+        {"module upside down", {.cascaded = 1}, {.block_orientation = 180, .reversed = false}, {7, 7}},
+        {"module turned back", {.cascaded = 1}, {.block_orientation = -90, .reversed = false}, {0, 7}},
+        {"order reversed", {.cascaded = 4}, {.block_orientation = 0, .reversed = true}, {24, 0}},
         {"order reversed and turned", {.cascaded = 4}, {.block_orientation = 90, .reversed = true}, {31, 0}},
     };
     for (const Row& row : rows) {
@@ -108,12 +111,12 @@ TEST(MAX7219Chain, RotationTurnsThePictureClockwise) {
     };
     for (const Row& row : rows) {
         sim::spi().reset();
-        Chain chain({.cascaded = 1, .rotate = row.rotate}, {});
+        Chain chain({.cascaded = 1, .rotate = row.rotate}, kPlain);
         chain.driver->display(picture(kMarker8).bitmap());
         EXPECT_EQ(chain.sim->grid(), row.shown) << "rotate " << row.rotate;
     }
     // Four modules turned a quarter: the picture is 8 wide and 32 high.
-    Chain tall({.cascaded = 4, .rotate = 1}, {});
+    Chain tall({.cascaded = 4, .rotate = 1}, kPlain);
     EXPECT_EQ(std::make_pair(tall.driver->width(), tall.driver->height()), std::make_pair(8, 32));
     MonoFrame frame(8, 32);
     frame.putpixel(0, 0, 255);
@@ -128,7 +131,7 @@ TEST(MAX7219Chain, RotationTurnsThePictureClockwise) {
 }
 
 TEST(MAX7219Chain, SendsOnlyTheDigitRowsThatChangedWithNoOpsForUnchangedChips) {
-    Chain chain({.cascaded = 4}, {});
+    Chain chain({.cascaded = 4}, kPlain);
     sim::spi().record(true);
     MonoFrame frame(32, 8);
     frame.putpixel(9, 2, 255);  // chip 1, digit 2
@@ -143,7 +146,7 @@ TEST(MAX7219Chain, SendsOnlyTheDigitRowsThatChangedWithNoOpsForUnchangedChips) {
 }
 
 TEST(MAX7219Chain, AFailedTransferMakesTheNextDisplaySendEveryRow) {
-    Chain chain({.cascaded = 2}, {});
+    Chain chain({.cascaded = 2}, kPlain);
     MonoFrame frame(16, 8);
     frame.putpixel(0, 0, 255);
     sim::spi().fail_transfers(1, EIO);

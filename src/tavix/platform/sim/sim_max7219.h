@@ -22,10 +22,11 @@
 
 namespace tavix::platform::sim {
 
-// How the modules sit on the board.
+// How the modules sit on the board. The defaults are the common four-in-one boards, the
+// mounting LedMatrix's default options are made for.
 struct SimMAX7219Mounting {
-    int block_orientation = 0;  // degrees each module is turned clockwise
-    bool reversed = false;      // the leftmost module is the last chip of the chain
+    int block_orientation = 90;  // degrees each module is turned clockwise
+    bool reversed = true;        // the leftmost module is the last chip of the chain
 };
 
 class SimMAX7219Chain : public SPIPeripheral {
