@@ -128,9 +128,16 @@ private:
 
 std::unique_ptr<Chip> open_header_chip() {
     // The same search that chooses the linux board.
-    if (const auto device = detail::find_header_chip("/dev", detail::chardev_chip_label))
-        if (gpiod_chip* chip = gpiod_chip_open(device->c_str()))
+    const detail::HeaderChipSearch found = detail::search_header_chip();
+    if (found.header) {
+        if (gpiod_chip* chip = gpiod_chip_open(found.header->c_str()))
             return std::make_unique<GpiodChip>(chip, gpiod_chip_label(chip));
+        throw std::system_error(errno, std::generic_category(), "cannot open " + found.header->string());
+    }
+    // A chip the user may not open is named, with why, rather than reported missing.
+    if (found.unreadable)
+        throw std::runtime_error("cannot open " + found.unreadable->string() + " (" + found.error +
+                                 ") to look for the GPIO chip that carries the 40-pin header");
     throw std::runtime_error("no GPIO chip carries the 40-pin header (looked for the labels "
                              "pinctrl-bcm2711, pinctrl-bcm2835 and pinctrl-rp1)");
 }
@@ -139,9 +146,12 @@ std::unique_ptr<Chip> open_header_chip() {
 
 namespace tavix::platform::detail {
 
-std::optional<std::string> chardev_chip_label(const std::filesystem::path& device) {
+std::optional<std::string> chardev_chip_label(const std::filesystem::path& device, std::string& error) {
     gpiod_chip* chip = gpiod_chip_open(device.c_str());
-    if (!chip) return std::nullopt;
+    if (!chip) {
+        error = std::generic_category().message(errno);
+        return std::nullopt;
+    }
     std::string label = gpiod_chip_label(chip);
     gpiod_chip_close(chip);
     return label;
