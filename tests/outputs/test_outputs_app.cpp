@@ -115,11 +115,11 @@ TEST(OutputsInAnApp, AToggleHandlerFollowsARelayMember) {
     EXPECT_EQ(seen, std::vector<bool>{false});
     seen.clear();
 
-    // Closing the window cleans up the registry: the relay closes (reported), then every pin
-    // of the process is released.
+    // Closing the window cleans up the registry: the relay closes, then every pin of the
+    // process is released. The handlers are held meanwhile: the switch-off reaches none.
     window->relay->turn_on();
     window->close();
-    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+    EXPECT_EQ(seen, (std::vector<bool>{true}));
     EXPECT_TRUE(window->relay->closed());
     EXPECT_FALSE(window->relay->timer().isActive());
     EXPECT_TRUE(sim::pin_state(17).released);

@@ -2,9 +2,11 @@
 // set of open relays, scoped use and its errors.
 #include "outputs_fixture.h"
 
+#include "tavix/app.h"
 #include "tavix/hardware/RelaySwitch.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -232,6 +234,58 @@ TEST(Relay, ClosingSwitchesOffReleasesAndStopsPolling) {
         relay.close();
         EXPECT_TRUE(take_calls().empty());
         EXPECT_TRUE(toggles.seen.empty());
+    }
+}
+
+// While the program's handlers are held (the registry's clean-up, the application ending) the
+// relay still switches off, but tells no one: a bound relay_toggle would run into components
+// the clean-up has already released.
+TEST(Relay, WhileTheHandlersAreHeldItSwitchesOffWithoutReporting) {
+    using tavix::detail::HandlerHoldScope;
+    struct Case {
+        const char* name;
+        std::function<void(RelaySwitch*&)> end;
+    };
+    const Case cases[] = {
+        {"the registry's clean-up",
+         [](RelaySwitch*& r) {
+             get_registry().register_("relay", r);
+             tavix::detail::cleanup_registry_reporting();
+         }},
+        {"close",
+         [](RelaySwitch*& r) {
+             const HandlerHoldScope held;
+             r->close();
+         }},
+        {"destruction",
+         [](RelaySwitch*& r) {
+             const HandlerHoldScope held;
+             delete std::exchange(r, nullptr);
+         }},
+        {"a polling tick",
+         [](RelaySwitch*& r) {
+             r->start_event_update(1);
+             gpio::output(kPin, gpio::LOW);  // switched off behind the relay's back
+             const HandlerHoldScope held;
+             r->_check_state();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* relay = new RelaySwitch(kPin);
+        Toggles toggles(*relay);
+        relay->turn_on();
+        EXPECT_EQ(toggles.take(), Emitted{true});
+        c.end(relay);
+        test::process_events();
+        EXPECT_EQ(sim::output_level(kPin).value_or(0), 0);
+        EXPECT_TRUE(toggles.seen.empty());
+        // Once the hold is over, the relay reports again (and its closing, if still open).
+        if (relay && !relay->closed()) {
+            relay->turn_on();
+            EXPECT_EQ(toggles.take(), Emitted{true});
+        }
+        delete relay;
     }
 }
 

@@ -2,7 +2,9 @@
 // listeners by type and by name, and what the window binder does with a servo.
 #include "servo_fixture.h"
 
+#include "tavix/app.h"
 #include "tavix/screen.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/module.h"
 
 #include <gmock/gmock.h>
@@ -254,6 +256,69 @@ TEST(AngleDriveOn, AFailingHandlerIsPrintedLikeAnyListener) {
     servo.start();
     servo.stop();
     EXPECT_EQ(out.lines(), QStringList{"Error in event callback for EventType.ON_MOVE_ABORT: oops"});
+}
+
+// While the program's handlers are held (the registry's clean-up, the application ending) the
+// servo's clean-up still stops the move it finds, but publishes nothing: no signal, no
+// listener, no handler filed by name, nor anything queued that arrives after the hold.
+TEST(ServoPublishing, NothingIsPublishedWhileTheHandlersAreHeld) {
+    enum class Move { Start, Smooth, Spin };
+    struct Case {
+        const char* name;
+        Move move;
+        bool destroyed;  // under the hold; otherwise the registry's clean-up
+    };
+    const Case cases[] = {
+        {"a positional start, registry", Move::Start, false},
+        {"a smooth move, registry", Move::Smooth, false},
+        {"a continuous spin, registry", Move::Spin, false},
+        {"a positional start, destroyed", Move::Start, true},
+        {"a smooth move, destroyed", Move::Smooth, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::run_reset_hooks();
+        std::shared_ptr<StepGate> gate;
+        if (c.move == Move::Smooth) gate = StepGate::attach(1);
+        auto* servo = new AngleDrive(c.move == Move::Spin ? "continuous" : "positional", kPin);
+        EventLog log(*servo);
+        int by_name = 0;
+        for (const char* name : {"ON_MOVE_START", "ON_MOVE_COMPLETE", "ON_MOVE_ABORT"})
+            servo->on(name, [&] { ++by_name; });
+        switch (c.move) {
+        case Move::Start:
+            servo->set_angle(30);
+            servo->start();
+            break;
+        case Move::Spin:
+            servo->set_speed(0.5);
+            servo->start();
+            break;
+        case Move::Smooth:
+            servo->move_to(std::nullopt, 0);
+            gate->hold(servo->movement_worker());
+            ASSERT_TRUE(gate->wait_parked());
+            ASSERT_TRUE(wait_until([&] { return log.count(EventType::ON_MOVE_START) == 1; }));
+            break;
+        }
+        ASSERT_TRUE(servo->is_moving());
+        ASSERT_EQ(by_name, 1) << "the start was published";
+        log.order.clear();
+        by_name = 0;
+        if (c.destroyed) {
+            const tavix::detail::HandlerHoldScope held;
+            delete std::exchange(servo, nullptr);
+        } else {
+            get_registry().register_("servo", servo);
+            tavix::detail::cleanup_registry_reporting();
+            EXPECT_FALSE(servo->is_moving());
+        }
+        process_events();
+        EXPECT_TRUE(log.order.isEmpty()) << log.order.join(", ").toStdString();
+        EXPECT_EQ(by_name, 0);
+        EXPECT_FALSE(sim::pin_state(kPin).in_use);
+        delete servo;
+    }
 }
 
 class ServoWindow : public Screen {

@@ -34,9 +34,9 @@ struct Outcome {
     QStringList err;
 };
 
-Outcome end_at(const Moment& m) {
+Outcome end_at(const Moment& m, const char* program = TAVIX_SHUTDOWN_CHILD) {
     QProcess p;
-    tavix::test::start_child(p, TAVIX_SHUTDOWN_CHILD, m.args, "sim", QProcess::SeparateChannels);
+    tavix::test::start_child(p, program, m.args, "sim", QProcess::SeparateChannels);
     Outcome o;
     if (!p.waitForStarted(30000)) return o;
     QByteArray out;
@@ -93,3 +93,22 @@ INSTANTIATE_TEST_SUITE_P(Moments, Shutdown,
                                            Moment{"DeletingItsComponentsAtQuit", {"delete"}, "ready", 1000},
                                            Moment{"WindowClosedInstead", {"close"}, nullptr, 0}),
                          [](const ::testing::TestParamInfo<Moment>& info) { return std::string(info.param.name); });
+
+// The registry cleans up the display, then closes the relay (switching it off) and stops the
+// servo mid-move: none of that reaches a handler of the program, so relay_toggle does not
+// light the released display again and no abort is heard.
+TEST(HeldHandlers, CtrlCCallsNoHandlerFromTheCleanUp) {
+    for (const int after_ms : {0, 300}) {
+        SCOPED_TRACE(after_ms);
+        const Outcome o = end_at({"held", {}, "ready", after_ms}, TAVIX_HELD_HANDLERS_CHILD);
+        const std::string shown = "stdout:\n" + tail(o.out) + "\nstderr:\n" + tail(o.err);
+        EXPECT_TRUE(o.finished) << shown;
+        EXPECT_EQ(o.exit, QProcess::NormalExit) << shown;
+        EXPECT_EQ(o.status, 0) << shown;
+        EXPECT_EQ(o.out.filter("relay_toggle"), QStringList{"relay_toggle true"}) << "bound by name, run once";
+        EXPECT_EQ(o.out.filter(" while held"), QStringList());
+        EXPECT_EQ(o.out.filter("ON_MOVE_ABORT"), QStringList());
+        EXPECT_EQ(o.out.filter("move_aborted"), QStringList());
+        EXPECT_EQ(o.out.filter("backlight"), QStringList{"backlight off"}) << shown;
+    }
+}

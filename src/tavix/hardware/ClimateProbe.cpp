@@ -73,7 +73,7 @@ std::optional<double> DHTSensorQt::_read_member(std::optional<double> ReadingPai
 std::optional<double> DHTSensorQt::_read_failed(const QString& prefix) {
     const QString text = prefix + QString::fromStdString(error_text(std::current_exception()));
     logging::exception(text);
-    Q_EMIT error(text);
+    if (!handlers_held()) Q_EMIT error(text);
     return std::nullopt;
 }
 

@@ -225,7 +225,8 @@ void EchoRanger::add_event_listener(const QVariant& max_distance, const QVariant
             const bool in_range = is_object_within_range(max_distance, watched_unit);
             const double distance = in_cm ? last_distance_cm.load() : last_distance_in.load();
             if (!callback) throw TypeError("the range callback is empty");
-            callback(in_range, distance);
+            // The measurement in flight when clean-up stops the watcher reaches no one.
+            if (!handlers_held()) callback(in_range, distance);
             pause(interval, stop);
         }
     });
@@ -239,7 +240,7 @@ void EchoRanger::on_object_in_range(const QVariant& max_distance, const QVariant
         const double sleep_s = interval_ms / 1000.0;
         while (!stop.stop_requested() && !_stop_flag) {
             const bool in_range = is_object_within_range(max_distance, unit);
-            Q_EMIT signals.inRange(in_range, last_distance_cm.load());
+            if (!handlers_held()) Q_EMIT signals.inRange(in_range, last_distance_cm.load());
             pause(sleep_s, stop);
         }
     });

@@ -81,7 +81,8 @@ struct IntervalTicker::State {
     void run(bool loop, Clock::time_point started) {
         if (loop) {
             while (!is_stop.load()) {
-                callback();
+                // The ticker runs on until it is destroyed; the program hears nothing while it ends.
+                if (!handlers_held()) callback();
                 pause();
             }
             print_line(QString());
@@ -90,7 +91,7 @@ struct IntervalTicker::State {
         // Durations on the monotonic clock: a wall-clock step (NTP at boot) must not fire the
         // timer early or hold it for hours.
         wait_until(started + to_duration(std::max(interval_sec, 0.0)));
-        if (!is_stop.load()) callback();
+        if (!is_stop.load() && !handlers_held()) callback();
     }
 };
 

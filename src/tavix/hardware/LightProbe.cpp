@@ -55,6 +55,7 @@ void LightProbe::on_value_change(std::function<void()> callback) {
 }
 
 void LightProbe::_poll_value() {
+    if (handlers_held()) return;
     try {
         const std::optional<double> current = read_raw_input_signal();
         if (current == _last_polled_value) return;

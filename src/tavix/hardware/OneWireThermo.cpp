@@ -212,7 +212,8 @@ void OneWireThermo::cleanup() { stop_monitoring(); }
 void OneWireThermo::_update_event() {
     // A copy: the callback may start monitoring anew, replacing itself.
     const UpdateCallback callback = _callback;
-    if (!callback) return;
+    // Ticks may run on a thread of the program's own, which nothing else holds while it ends.
+    if (!callback || handlers_held()) return;
     try {
         callback();
     } catch (const std::exception& e) {

@@ -133,7 +133,7 @@ void PulseDrive::rotate(bool clockwise, double pulses, double speed_pps, double 
     finite("speed_pps", speed_pps);
     finite("start_freq_pps", start_freq_pps);
     if (count <= 0 || speed_pps <= 0) {
-        Q_EMIT finished();
+        if (!handlers_held()) Q_EMIT finished();
         return;
     }
     const double f_start = start_frequency(speed_pps, start_freq_pps);
@@ -161,7 +161,7 @@ void PulseDrive::rotate_continuous(bool clockwise, double speed_pps, double acce
     finite("speed_pps", speed_pps);
     finite("start_freq_pps", start_freq_pps);
     if (speed_pps <= 0) {
-        Q_EMIT finished();
+        if (!handlers_held()) Q_EMIT finished();
         return;
     }
     start({.continuous = true,

@@ -91,7 +91,8 @@ void RelaySwitch::_emit_if_changed() {
     const bool current = get_status();
     if (_last_state != current) {
         _last_state = current;  // receivers already read the new state
-        Q_EMIT toggled(current);
+        // close() and the exit hook switch off while the program ends: no handler hears it.
+        if (!handlers_held()) Q_EMIT toggled(current);
     }
 }
 

@@ -11,7 +11,8 @@
 // registry's clean-up calls it (the relay is Closable), so does the destructor, and so does
 // scoped(). A relay still open at normal process exit is switched off and its pin set up as
 // an input by its exit hook; a relay destroyed earlier withdraws that hook. A pin that the
-// board's clean-up has already released is left alone by both.
+// board's clean-up has already released is left alone by both. While the program's handlers
+// are held (the registry's clean-up, the application ending) a switch-off reports nothing.
 //
 // Threads: the relay takes no lock. Its timer and the toggled emissions of a tick run on the
 // thread that constructed it (normally the GUI thread); the operations and their emissions

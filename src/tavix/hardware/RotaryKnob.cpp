@@ -137,6 +137,8 @@ void RotaryKnob::event_direction(int event) {
             print_line(clockwise ? QStringLiteral("direction of rotation: Clockwise")
                                  : QStringLiteral("direction of rotation: counterclockwise"));
         }
+        // The edge in flight while clean-up closes the gate reaches no one once the program ends.
+        if (handlers_held()) return;
         // Looked up at every event: a later listener call replaces it.
         const Callback callback = direction_callback();
         if (!callback) throw std::runtime_error("no direction callback: add_event_listener_direction was not called");
@@ -149,6 +151,7 @@ void RotaryKnob::event_direction(int event) {
 void RotaryKnob::event_button(int event) {
     try {
         counter = 0;
+        if (handlers_held()) return;
         const Callback callback = button_callback();
         if (!callback) throw std::runtime_error("no button callback: add_event_listener_button was not called");
         callback(event);

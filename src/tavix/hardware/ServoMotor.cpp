@@ -470,6 +470,11 @@ void ServoMotor::smooth_move(std::optional<double> from_angle, double end_angle,
 
 void ServoMotor::_emit_event(EventType event_type, const QVariantMap& data) {
     const ServoEvent event(event_type, component_id, data);
+    if (handlers_held()) {
+        // stop() from cleanup() while the program ends: only the servo's own bookkeeping.
+        if (event_type != EventType::ON_MOVE_START) _is_moving.store(false);
+        return;
+    }
     switch (event_type) {
     case EventType::ON_MOVE_START: Q_EMIT move_started(event); break;
     case EventType::ON_MOVE_COMPLETE: Q_EMIT move_completed(event); break;

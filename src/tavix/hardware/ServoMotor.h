@@ -7,7 +7,8 @@
 // which the duty goes to 0, so that a resting servo gets no pulses and does not jitter.
 //
 // Moves are reported as ServoEvents, first through the Qt signals move_started,
-// move_completed and move_aborted, then to the listeners filed for the event's type.
+// move_completed and move_aborted, then to the listeners filed for the event's type; nothing
+// is published while the program's handlers are held (the abort of a clean-up's stop included).
 //
 // Threads: the servo belongs to the thread that made it (the GUI thread), which must run an
 // event loop: the switch-off, the completion of a positional start, the final hold of a smooth

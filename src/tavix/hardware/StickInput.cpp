@@ -222,7 +222,7 @@ void StickInput::add_button_callback(int edge, int bounce_ms, EdgeCallback callb
         *_button_pin, edge,
         [callback = std::move(callback)](int channel) {
             try {
-                if (callback) callback(channel);
+                if (callback && !handlers_held()) callback(channel);
             } catch (...) {
                 print_line(QStringLiteral("Error in button callback StickInput: ") + error_qtext());
             }
@@ -354,13 +354,14 @@ void StickInput::_poll() {
     };
     try {
         const std::optional<StickReading> p = polled([this] { return read_position(); });
-        if (!p) return;
+        // A reading taken as clean-up closed the polls is reported to no one while the program ends.
+        if (!p || handlers_held()) return;
         Q_EMIT moved(p->x, p->y);
         const std::optional<QString> direction = polled([this] { return get_direction(); });
         if (!direction) return;
         if (*direction != _last_direction) {
             _last_direction = *direction;
-            Q_EMIT directionChanged(*direction);
+            if (!handlers_held()) Q_EMIT directionChanged(*direction);
         }
     } catch (...) {
         print_line(QStringLiteral("Polling error: ") + error_qtext());

@@ -90,6 +90,7 @@ void ThermistorProbe::_update_event() {
     const double current = read_temp_c();
     if (_last_temp && *_last_temp == current) return;
     _last_temp = current;
+    if (handlers_held()) return;
     try {
         Q_EMIT temperature_changed();
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "tavix/shared/errors.h"
 #include "tavix/shared/exit_hooks.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/tsan_p.h"
 #include "tavix/shared/values.h"
 
@@ -145,7 +146,8 @@ void DHTWorker::run() {
         if (reader) reader->exit();  // made, but its start could not be reported
         try {
             const QString text = failure_text(std::current_exception());
-            Q_EMIT error(QStringLiteral("Failed to initialize DHT sensor: ") + text);
+            // A start that a clean-up broke off while the program ends is reported to no one.
+            if (!handlers_held()) Q_EMIT error(QStringLiteral("Failed to initialize DHT sensor: ") + text);
             logging::exception(QStringLiteral("Sensor init failed: ") + text);
         } catch (...) {
             // Nothing leaves the thread's top function.
@@ -229,6 +231,8 @@ void DHTWorker::_hand_over(std::uint64_t run_id, std::function<void()> fn) {
             std::lock_guard lock(_mutex);
             if (!_polling || run_id != _run_id) return;
         }
+        // A reading or failure that arrives while the program ends reaches no receiver.
+        if (handlers_held()) return;
         // Nothing leaves the event loop's call: a receiver that fails while the failure
         // itself is reported leaves only the log line.
         try {

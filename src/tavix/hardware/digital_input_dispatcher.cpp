@@ -150,6 +150,8 @@ void DigitalInputDispatcher::dispatch(int channel) const {
         }
     } walk(*state);
     for (std::size_t i = 0;; ++i) {
+        // An edge in flight while the registry releases the pins, or after, reaches no listener.
+        if (handlers_held()) return;
         EdgeCallback listener;
         {
             std::lock_guard lock(state->mutex);

@@ -3,6 +3,7 @@
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/gpio_core_p.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/tsan_p.h"
 #include "tavix/shared/values.h"
 
@@ -111,10 +112,13 @@ void StepperWorker::run() {
         }
     }
     try {
-        if (abort)
-            Q_EMIT aborted(*abort);
-        else
-            Q_EMIT move_finished();
+        // A stop from the drive's clean-up while the program ends is reported to no one.
+        if (!handlers_held()) {
+            if (abort)
+                Q_EMIT aborted(*abort);
+            else
+                Q_EMIT move_finished();
+        }
     } catch (...) {
         // Nothing leaves the thread's top function.
     }

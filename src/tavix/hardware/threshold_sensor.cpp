@@ -255,6 +255,8 @@ void ThresholdSensor::set_update_time(const QVariant& ms) {
 }
 
 void ThresholdSensor::_update_event() {
+    // The timer's thread need not be the GUI thread, whose events the hold filters.
+    if (handlers_held()) return;
     bool changed = false;
     if (_digital_pin) {
         const auto level = read_digital_value();

@@ -2,6 +2,14 @@
 // What the application core expects of a hardware component. Every component derives from
 // HardwareComponent; the optional operations are capability interfaces that the window's
 // binder and the registry find with dynamic_cast.
+//
+// While the program's handlers are held (handlers_held: a registry clean-up in progress, or
+// the application ending), a component emits none of its signals and calls none of the
+// callbacks registered with it, whatever reports the event: its clean-up, close, destructor or
+// exit hook, one of its threads being stopped, a timer or an edge. Its own state follows the
+// change all the same. Outside the hold it reports as its header says.
+#include "tavix/shared/interrupt.h"
+
 #include <QObject>
 #include <functional>
 #include <memory>
