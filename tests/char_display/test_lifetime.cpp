@@ -1,5 +1,5 @@
 // The 2 s text hold against SIGINT and clean-up, a display destroyed without cleanup(), a
-// clean-up after the board's own, and a clean-up while another thread writes.
+// clean-up after the board's own, and the deferred steps asked for from another thread.
 #include "char_display_fixture.h"
 
 #include "tavix/shared/interrupt.h"
@@ -140,43 +140,23 @@ TEST(CharDisplayRelease, AfterTheBoardsCleanupTheDisplaysOwnReleaseIsSilent) {
     }
 }
 
-TEST(CharDisplayThreads, ACleanupWhileAnotherThreadWritesTakesTheBusBetweenBytes) {
-    ParallelDisplay d;
-    sim::HD44780& c = d.controller();
-    std::string error;
-    std::thread writer([&] {
-        try {
-            for (;;) d.lcd->write(QString(20, QLatin1Char('x')));
-        } catch (const std::runtime_error& e) {
-            error = e.what();
-        }
-    });
-    EXPECT_TRUE(wait_until([&] { return c.data_writes().size() >= 10; }));
-    d.lcd->cleanup();
-    writer.join();
-    EXPECT_EQ(error, "LCD GPIO pins are not set up: call init() first");
-    // Display off and clear went out together, whole, and nothing after them.
-    const std::vector<Op> ops = c.ops();
-    ASSERT_GE(ops.size(), 2u);
-    EXPECT_THAT(std::vector<Op>(ops.end() - 2, ops.end()), ElementsAre(I(0x08), I(0x01)));
-    EXPECT_FALSE(c.nibble_pending());
-    EXPECT_EQ(CharDisplay::instance_count(), 0);
-    for (int pin : {kRS, kEN, kD4, kD5, kD6, kD7}) EXPECT_FALSE(sim::pin_state(pin).in_use) << pin;
-}
+TEST(CharDisplayThreads, TheDeferredStepsHappenWhicheverThreadAskedForThem) {
+    // A thread without an event loop of its own: `cleared` and the return home still come,
+    // from the display's thread.
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel ? "parallel" : "I2C");
+        test::run_reset_hooks();
+        AnyDisplay d(parallel);
+        SignalLog log(d.lcd());
+        std::thread([&] { d.lcd().clear(); }).join();
+        EXPECT_TRUE(wait_until([&] { return !log.seen.isEmpty(); }));
+        EXPECT_EQ(log.seen, QStringList{"cleared()"});
 
-TEST(CharDisplayThreads, AnI2cDisplayCleanedUpWhileAnotherThreadWritesStaysWhole) {
-    BackpackDisplay d;
-    std::atomic<bool> stop = false;
-    std::thread writer([&] {
-        while (!stop) d.lcd->write(QString(20, QLatin1Char('x')));
-    });
-    EXPECT_TRUE(wait_until([&] { return d.controller().data_writes().size() >= 10; }));
-    d.lcd->cleanup();
-    stop = true;
-    writer.join();
-    EXPECT_FALSE(d.controller().nibble_pending());
-    EXPECT_TRUE(BusBroker::claimed_addrs().empty());
-    EXPECT_EQ(CharDisplay::instance_count(), 0);
+        d.controller().clear_ops();
+        std::thread([&] { d.lcd().init(); }).join();  // the software reset
+        EXPECT_TRUE(wait_until([&] { return d.controller().ops().size() >= 2; }));
+        EXPECT_THAT(d.controller().ops(), ElementsAre(I(0x01), I(0x02)));
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <utility>
 
 namespace tavix::test::char_display {
 namespace {
@@ -202,6 +203,52 @@ TEST(CharDisplayLostTransfers, ARestoreThatLosesATransferTooIsTriedAgainByTheNex
     expect_ready(d.controller());
     // The cursor move that went out of step is the one restored.
     EXPECT_EQ(d.controller().row(1), panel_row(16, {{0, "b"}}));
+}
+
+TEST(CharDisplayLostTransfers, TheCleanupOfADisplayOutOfStepOnlyWakesTheController) {
+    BackpackDisplay d;
+    d.lcd->create_char(2, kGlyph2);
+    d.lcd->write_at(0, 0, "abcdef");
+    sim::i2c().fail_transfers(2, EREMOTEIO, 0x27, 1);  // the EN pulse of the first nibble
+    CaptureOutput out;
+    d.lcd->write("x");
+    ASSERT_TRUE(d.lcd->out_of_step());
+    d.controller().clear_ops();
+    d.backpack->clear_writes();
+    d.lcd->cleanup();
+    // EN low, the four wake nibbles, display off and clear, the byte 0: neither the custom
+    // character nor the text is sent again before the display is cleared anyway.
+    EXPECT_EQ(d.backpack->writes().size(), 1u + 4 * 3 + 2 * 6 + 1);
+    const std::vector<std::uint8_t> instructions = d.controller().instructions();
+    ASSERT_GE(instructions.size(), 2u);
+    EXPECT_EQ(instructions[instructions.size() - 2], 0x08);
+    EXPECT_EQ(instructions.back(), 0x01);
+    EXPECT_FALSE(d.controller().display_on());
+    EXPECT_FALSE(d.controller().nibble_pending());
+    EXPECT_EQ(d.controller().busy_violations(), 0);
+    EXPECT_EQ(d.controller().screen(), (std::vector<std::string>{panel_row(16), panel_row(16)}));
+}
+
+TEST(CharDisplayLostTransfers, AnOperationOfAnotherDisplayInAReceiverHasAnAttemptOfItsOwn) {
+    BackpackDisplay a(0x27), b(0x3F);
+    for (auto [d, address] : {std::pair{&a, 0x27}, std::pair{&b, 0x3F}}) {
+        sim::i2c().fail_transfers(2, EREMOTEIO, address, 1);
+        CaptureOutput out;
+        d->lcd->write("x");
+        ASSERT_TRUE(d->lcd->out_of_step());
+    }
+    // a's write brings a back in step, and its text signal writes to b.
+    bool once = false;
+    QObject::connect(&a.lcd->signals, &hardware::LCDSignalEmitter::textWritten, [&] {
+        if (std::exchange(once, true)) return;
+        b.lcd->write_at(1, 0, "b");
+    });
+    a.lcd->write("a");
+    EXPECT_FALSE(a.lcd->out_of_step());
+    EXPECT_FALSE(b.lcd->out_of_step());
+    EXPECT_EQ(a.controller().row(0), panel_row(16, {{0, "xa"}}));
+    EXPECT_EQ(b.controller().screen(), (std::vector<std::string>{panel_row(16, {{0, "x"}}), panel_row(16, {{0, "b"}})}));
+    expect_ready(b.controller());
 }
 
 // Raises from the n-th output call on its pin (the level it set stays, as a hook's error

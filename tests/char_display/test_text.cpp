@@ -4,6 +4,7 @@
 #include "char_display_fixture.h"
 
 #include "tavix/platform/i2c.h"
+#include "tavix/shared/interrupt.h"
 
 #include <gmock/gmock.h>
 
@@ -240,9 +241,34 @@ TEST(CharDisplayText, TheBacklightIsOneExpanderByteWithEnLowAndEveryLaterByteCar
                                        QString::fromUtf8(platform::i2c_transfer_error(EIO, 0x27).what())});
     EXPECT_FALSE(d.lcd->is_backlight_on());
     EXPECT_EQ(log.seen.back(), "backlightChanged(false)");
+
+    // Refused twice, it is the byte path's line; it sent no EN pulse, so the controller is still
+    // in step and the next text goes out alone.
+    out.clear();
+    sim::i2c().fail_transfers(2, EREMOTEIO, 0x27);
+    d.lcd->set_backlight(true);
+    EXPECT_EQ(out.lines(), QStringList{"LCD I2C error at 0x27: " +
+                                       QString::fromUtf8(platform::i2c_transfer_error(EREMOTEIO, 0x27).what())});
+    EXPECT_FALSE(d.lcd->out_of_step());
+    d.controller().clear_ops();
+    d.lcd->write(QStringLiteral("c"));
+    EXPECT_THAT(d.controller().ops(), ElementsAre(D('c')));
 }
 
-TEST(CharDisplayText, TheBacklightBeforeInitOrOnTheParallelBusIsOnlyStored) {
+TEST(CharDisplayText, TheBacklightBeforeInitAfterCleanupOrOnTheParallelBusIsOnlyStored) {
+    {  // after cleanup() the backpack stays dark
+        BackpackDisplay d;
+        d.lcd->cleanup();
+        SignalLog log(*d.lcd);
+        sim::i2c().record(true);
+        d.lcd->set_backlight(false);
+        d.lcd->set_backlight(true);
+        EXPECT_TRUE(sim::i2c().journal().empty());
+        EXPECT_FALSE(d.backpack->backlight());
+        EXPECT_TRUE(d.lcd->is_backlight_on());
+        EXPECT_EQ(log.seen, (QStringList{"backlightChanged(false)", "backlightChanged(true)"}));
+    }
+    test::run_reset_hooks();
     {
         auto backpack = sim::attach_lcd_backpack(0x27);
         CharDisplay lcd({.address = 0x27});
@@ -265,26 +291,35 @@ TEST(CharDisplayText, TheBacklightBeforeInitOrOnTheParallelBusIsOnlyStored) {
     EXPECT_EQ(log.seen, QStringList{"backlightChanged(false)"});
 }
 
-TEST(CharDisplayText, BeforeSetUpEitherBusFailsAtTheFirstByteWithoutHoldOrSignal) {
+TEST(CharDisplayText, BeforeSetUpOrAfterCleanupEitherBusSendsNothingWithoutHoldOrSignal) {
+    // The program learns it at the first byte; while its handlers are held (the application
+    // ends) every call returns normally instead.
     struct Row {
         const char* name;
         bool parallel;
         bool cleaned_up;  // set up, then cleaned up
+        bool held;
         const char* error;
     };
+    const char* const i2c_error = "LCD I2C bus is not set up: call init() first";
+    const char* const gpio_error = "LCD GPIO pins are not set up: call init() first";
     const Row rows[] = {
-        {"I2C, never set up", false, false, "LCD I2C bus is not set up: call init() first"},
-        {"parallel, never set up", true, false, "LCD GPIO pins are not set up: call init() first"},
-        {"parallel, cleaned up", true, true, "LCD GPIO pins are not set up: call init() first"},
+        {"I2C, never set up", false, false, false, i2c_error},
+        {"parallel, never set up", true, false, false, gpio_error},
+        {"I2C, cleaned up", false, true, false, i2c_error},
+        {"parallel, cleaned up", true, true, false, gpio_error},
+        {"I2C, never set up, held", false, false, true, nullptr},
+        {"I2C, cleaned up, held", false, true, true, nullptr},
+        {"parallel, cleaned up, held", true, true, true, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         test::run_reset_hooks();
-        std::shared_ptr<sim::ParallelLcd> wires;
+        std::shared_ptr<sim::LcdBackpack> backpack;
         if (row.parallel)
-            wires = attach_parallel();
+            attach_parallel();
         else
-            sim::attach_lcd_backpack(0x27);
+            backpack = sim::attach_lcd_backpack(0x27);
         CharDisplay lcd(row.parallel ? parallel_options() : CharDisplay::Options{.address = 0x27});
         if (row.cleaned_up) {
             lcd.init();
@@ -295,15 +330,25 @@ TEST(CharDisplayText, BeforeSetUpEitherBusFailsAtTheFirstByteWithoutHoldOrSignal
         SignalLog log(lcd);
         sim::clear_journal();
         sim::i2c().record(true);
+        CaptureOutput out;
         const Clock::time_point t0 = Clock::now();
         const std::function<void()> calls[] = {
             [&] { lcd.set_cursor(0, 0); }, [&] { lcd.write("A"); }, [&] { lcd.write_at(0, 0, "A"); },
             [&] { lcd.clear(); }, [&] { lcd.create_char(0, {1, 2, 3, 4, 5, 6, 7, 8}); }};
-        for (const auto& call : calls)
-            EXPECT_EQ(error_text<std::runtime_error>(call), row.error);
+        if (row.held) {
+            const detail::HandlerHoldScope held;
+            for (const auto& call : calls) EXPECT_NO_THROW(call());
+            EXPECT_NO_THROW(lcd.set_backlight(true));  // stored, no signal
+        } else {
+            for (const auto& call : calls) EXPECT_EQ(error_text<std::runtime_error>(call), row.error);
+        }
         EXPECT_EQ(ms_since(t0), 0);  // no 2 s hold
         EXPECT_TRUE(sim::i2c().journal().empty());
         EXPECT_TRUE(sim::journal().empty());
+        EXPECT_TRUE(out.lines().isEmpty());
+        if (backpack && row.cleaned_up) {
+            EXPECT_FALSE(backpack->backlight());
+        }
         process_events();
         EXPECT_TRUE(log.seen.isEmpty());
     }

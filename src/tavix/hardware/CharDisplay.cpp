@@ -1,5 +1,6 @@
 #include "tavix/hardware/CharDisplay.h"
 
+#include "tavix/hardware/char_display_mirror_p.h"
 #include "tavix/hardware/char_display_p.h"
 #include "tavix/hardware/i2c_sensor_lib/bus_broker.h"
 #include "tavix/platform/clock.h"
@@ -11,7 +12,10 @@
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
+#include <QAbstractEventDispatcher>
+#include <QMetaObject>
 #include <QStringList>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -53,32 +57,9 @@ constexpr auto kHoldStep = 10ms;
 // nibbles (the first needs more than 4.1 ms) and after the "4-bit interface" one.
 constexpr double kWakeWaitMs = 5;
 constexpr double kFourBitWaitMs = 1;
-// Bytes kept to send again after a lost transfer: a full display memory and some.
-constexpr std::size_t kReplayLimit = 128;
 constexpr int kResetAttempts = 3;
 // Row starts of the four rows: 0x00, 0x40, cols, 0x40 + cols.
 constexpr int kRowStarts = 4;
-
-// One public operation on this thread: it makes at most one attempt to bring a controller
-// back in step, so a silent backpack does not cost a restore per byte.
-thread_local int t_operation_depth = 0;
-thread_local bool t_resync_tried = false;
-
-struct Operation {
-    Operation() {
-        if (t_operation_depth++ == 0) t_resync_tried = false;
-    }
-    ~Operation() { --t_operation_depth; }
-    Operation(const Operation&) = delete;
-    Operation& operator=(const Operation&) = delete;
-};
-
-bool may_resync() {
-    if (t_operation_depth == 0) return true;  // a byte sent on its own
-    if (t_resync_tried) return false;
-    t_resync_tried = true;
-    return true;
-}
 
 void sleep_ms(double ms) {
     Clock::sleep_for(std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double, std::milli>(ms)));
@@ -107,6 +88,68 @@ QObject* with_gpio_ready(QObject* parent) {
 
 } // namespace
 
+// ---- operations in flight
+
+class CharDisplay::Scope {
+public:
+    enum Budget { Shared, NoResync };
+
+    // An operation nested in one of the same display on this thread shares its resync attempt;
+    // one of another display (made from a receiver) has its own.
+    explicit Scope(CharDisplay& display, Budget budget = Shared) : display_(&display), outer_(t_innermost) {
+        if (budget == Shared && outer_ && outer_->display_ == &display && !outer_->gone_) root_ = outer_->root_;
+        if (budget == NoResync) resync_tried_ = true;
+        t_innermost = this;
+        std::lock_guard lock(display._ops_mutex);
+        ++display._ops;
+    }
+    ~Scope() {
+        t_innermost = outer_;
+        if (gone_) return;  // the display was destroyed from a receiver of this operation
+        std::lock_guard lock(display_->_ops_mutex);
+        if (--display_->_ops == 0) display_->_ops_done.notify_all();
+    }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+    // The display was destroyed on this thread while this operation was in a receiver.
+    bool gone() const { return gone_; }
+
+    // One attempt per operation; a byte sent outside any operation may always try.
+    static bool may_resync(const CharDisplay& display) {
+        for (Scope* s = t_innermost; s; s = s->outer_) {
+            if (s->display_ != &display || s->gone_) continue;
+            if (s->root_->resync_tried_) return false;
+            s->root_->resync_tried_ = true;
+            return true;
+        }
+        return true;
+    }
+
+    // The destructor on this thread: its operations here stop counting and touch the display no
+    // more. Gives how many there were.
+    static int abandon(const CharDisplay& display) {
+        int n = 0;
+        for (Scope* s = t_innermost; s; s = s->outer_) {
+            if (s->display_ != &display || s->gone_) continue;
+            s->gone_ = true;
+            ++n;
+        }
+        return n;
+    }
+
+private:
+    static thread_local Scope* t_innermost;
+
+    CharDisplay* display_;
+    Scope* outer_;
+    Scope* root_ = this;
+    bool gone_ = false;
+    bool resync_tried_ = false;
+};
+
+thread_local CharDisplay::Scope* CharDisplay::Scope::t_innermost = nullptr;
+
 // ---- construction and class-wide state
 
 CharDisplay::CharDisplay(Options options, QObject* parent)
@@ -118,6 +161,7 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
                                                                                   : COMMON_PMAPS[0]),
       _parallel(options.rs_pin.has_value()),
       _init_address(options.address) {
+    _mirror = std::make_unique<detail::ControllerMirror>();
     if (_parallel) {
         _rs = options.rs_pin;
         _en = options.en_pin;
@@ -136,10 +180,15 @@ CharDisplay::~CharDisplay() {
     } catch (...) {
         // Nothing may leave a destructor; shut_down prints what it meets.
     }
-    // A writer on another thread is past its last byte or in its hold, which ends at its next
-    // step: it must leave before the members it uses go.
-    while (_writers.load() > 0) std::this_thread::sleep_for(1ms);
+    // An operation on another thread ends at its next byte (the bus is closed) or hold step; it
+    // must leave before the members it uses go. One of this thread is in a receiver of ours: it
+    // returns from there without touching the display.
+    std::unique_lock lock(_ops_mutex);
+    _ops -= Scope::abandon(*this);
+    _ops_done.wait(lock, [this] { return _ops == 0; });
 }
+
+bool CharDisplay::out_of_step() const { return _mirror->lost(); }
 
 int CharDisplay::instance_count() { return state().instance_count; }
 
@@ -237,6 +286,7 @@ void CharDisplay::setup_i2c() {
     if (!BusBroker::claim_address(*_addr))
         throw std::runtime_error("I2C address 0x" + hex_text(*_addr).toStdString() + " already in use");
     _claimed = true;
+    _i2c_open = true;
     ++state().instance_count;
     _hardware_reset();
 }
@@ -306,20 +356,29 @@ std::recursive_mutex& CharDisplay::bus_lock() const {
     return *_lock;
 }
 
-void CharDisplay::_cmd(int v) {
-    _send(v & 0xFF, false);
-    sleep_ms(CMD_DELAY_MS);
+bool CharDisplay::refuse_byte() const {
+    // The application is ending: a worker still writing ends quietly, not with an error.
+    if (handlers_held()) return false;
+    throw std::runtime_error(_parallel ? "LCD GPIO pins are not set up: call init() first"
+                                       : "LCD I2C bus is not set up: call init() first");
 }
 
-void CharDisplay::_data(int v) { _send(v & 0xFF, true); }
+bool CharDisplay::_cmd(int v) {
+    if (!_send(v & 0xFF, false)) return false;
+    sleep_ms(CMD_DELAY_MS);
+    return true;
+}
 
-void CharDisplay::_send(int value, bool rs) {
+bool CharDisplay::_data(int v) { return _send(v & 0xFF, true); }
+
+bool CharDisplay::_send(int value, bool rs) {
     const int high = (value >> 4) & 0x0F;
     const int low = value & 0x0F;
+    if (!_parallel && !_lock) return refuse_byte();
     std::lock_guard guard(bus_lock());
-    if (_parallel && !_gpio_setup_done)
-        throw std::runtime_error("LCD GPIO pins are not set up: call init() first");
-    if (_lost && may_resync()) resync_locked();
+    // Closed by a clean-up: nothing more reaches the bus, not even a writer's next byte.
+    if (!bus_open()) return refuse_byte();
+    if (_mirror->lost() && Scope::may_resync(*this)) resync_locked();
     bool high_sent = false;
     try {
         if (_parallel) {
@@ -333,117 +392,16 @@ void CharDisplay::_send(int value, bool rs) {
         }
     } catch (...) {
         // The high nibble went in alone: the controller now waits for a low one.
-        if (high_sent) note_lost(std::current_exception());
+        if (high_sent) _mirror->note_lost(std::current_exception());
         throw;
     }
-    // What the controller was meant to take, whether or not a nibble got lost on the way.
-    if (_lost && _since_in_step) {
-        if (_since_in_step->size() < kReplayLimit)
-            _since_in_step->emplace_back(static_cast<std::uint8_t>(value), rs);
-        else
-            _since_in_step.reset();
-    }
-    _sent.apply(value, rs);
-}
-
-void CharDisplay::note_lost(std::exception_ptr error) {
-    _lost_error = std::move(error);
-    if (!_lost) {
-        _in_step = _sent;
-        _since_in_step.emplace();
-    }
-    _lost = true;
-}
-
-void CharDisplay::throw_if_lost() const {
-    if (_lost) std::rethrow_exception(_lost_error);
-}
-
-void CharDisplay::ControllerState::apply(int value, bool rs) {
-    if (rs) {
-        const bool up = entry & ENTRY_LEFT;
-        if (cgram) {
-            cgram_bytes[address & 0x3F] = static_cast<std::uint8_t>(value);
-            address = (address + (up ? 1 : -1)) & 0x3F;
-        } else if (function & FUNCTION_2LINE) {
-            // Two lines: 0x00..0x27 and 0x40..0x67, each running on into the other.
-            if (up)
-                address = address == 0x27 ? 0x40 : address == 0x67 ? 0x00 : (address + 1) & 0x7F;
-            else
-                address = address == 0x40 ? 0x27 : address == 0x00 ? 0x67 : (address - 1) & 0x7F;
-        } else {
-            address = up ? (address == 0x4F ? 0 : address + 1) : (address == 0 ? 0x4F : address - 1);
-        }
-        return;
-    }
-    if (value & SET_DDRAM_ADDR) {
-        address = value & 0x7F;
-        cgram = false;
-    } else if (value & SET_CGRAM_ADDR) {
-        address = value & 0x3F;
-        cgram = true;
-    } else if (value & FUNCTION_SET) {
-        function = value;
-    } else if (value & 0x10) {
-        // Cursor or display shift: never sent.
-    } else if (value & DISPLAY_CONTROL) {
-        display = value;
-    } else if (value & ENTRY_MODE_SET) {
-        entry = value;
-    } else if (value & (RETURN_HOME | CLEAR)) {
-        address = 0;
-        cgram = false;
-        if (value == CLEAR) entry |= ENTRY_LEFT;
-    }
+    _mirror->sent(value, rs);
+    return true;
 }
 
 void CharDisplay::resync_locked() {
-    const ControllerState target = _sent;
-    const ControllerState in_step = _in_step;
-    const auto since = _since_in_step;
-    const auto give_up = [&] {
-        // Another lost transfer: the next attempt starts from the same point.
-        _sent = target;
-        _in_step = in_step;
-        _since_in_step = since;
-        _lost = true;
-    };
-    _lost = false;
-    try {
-        restore(since ? in_step : target);
-        if (!_lost && since) {
-            for (const auto& [value, rs] : *since) {
-                if (rs)
-                    _data(value);
-                else
-                    _cmd(value);
-                if (_lost) break;
-            }
-        }
-    } catch (...) {
-        give_up();
-        throw;
-    }
-    if (_lost) give_up();
-}
-
-void CharDisplay::restore(const ControllerState& state) {
-    wake_sequence(true);
-    if (_lost) return;
-    for (int instruction : {state.function, state.display, state.entry}) {
-        _cmd(instruction);
-        if (_lost) return;
-    }
-    std::optional<int> next;  // the CGRAM address the controller writes next
-    for (int a = 0; a < int(state.cgram_bytes.size()); ++a) {
-        if (!state.cgram_bytes[a]) continue;
-        if (next != a) _cmd(SET_CGRAM_ADDR | a);
-        _data(*state.cgram_bytes[a]);
-        if (_lost) return;
-        next = a + 1;
-    }
-    _cmd(state.cgram ? SET_CGRAM_ADDR | state.address : SET_DDRAM_ADDR | state.address);
-    if (!_lost) _sent = state;
+    _mirror->resync({.wake = [this] { wake_sequence(true); },
+                     .send = [this](int value, bool rs) { rs ? _data(value) : _cmd(value); }});
 }
 
 std::uint8_t CharDisplay::_pins(bool rs, bool rw, bool en, int d) const {
@@ -476,13 +434,15 @@ void CharDisplay::_strobe(int base) {
         sleep_ms(0.5);
     } catch (...) {
         print_line(QStringLiteral("Strobe error: ") + what_of(std::current_exception()));
-        note_lost(std::current_exception());
+        _mirror->note_lost(std::current_exception());
     }
 }
 
-void CharDisplay::_write_byte(int b) {
+void CharDisplay::_write_byte(int b) { write_expander(b, true); }
+
+void CharDisplay::write_expander(int b, bool transfer) {
     if (_parallel) return;
-    if (!_i2c || !_addr) throw std::runtime_error("LCD I2C bus is not set up: call init() first");
+    if (!_i2c || !_addr || !_i2c_open) throw std::runtime_error("LCD I2C bus is not set up: call init() first");
     const auto byte = static_cast<std::uint8_t>(b & 0xFF);
     try {
         _i2c->writeto(*_addr, {byte});
@@ -495,7 +455,7 @@ void CharDisplay::_write_byte(int b) {
         } catch (...) {
             // One repetition only; the transfer goes on, and the next operation first brings
             // the controller back in step.
-            note_lost(std::current_exception());
+            if (transfer) _mirror->note_lost(std::current_exception());
         }
     }
 }
@@ -520,19 +480,19 @@ void CharDisplay::init() {
     }
     // The sequence brings the controller in step whatever it was left in; a transfer it loses
     // leaves it out of step again, and init with it.
-    const bool after_loss = _lost.exchange(false);
+    const bool after_loss = _mirror->forget_loss();
     sleep_ms(50);
     wake_sequence(after_loss);
-    throw_if_lost();
+    _mirror->rethrow_if_lost();
     _cmd(_rows > 1 ? FUNCTION_SET | FUNCTION_2LINE : FUNCTION_SET);
-    throw_if_lost();
+    _mirror->rethrow_if_lost();
     sleep_ms(1);
     for (int step : {DISPLAY_CONTROL, CLEAR, ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT, DISPLAY_CONTROL | DISPLAY_ON}) {
         if (step == CLEAR)
             clear();
         else
             _cmd(step);
-        throw_if_lost();
+        _mirror->rethrow_if_lost();
     }
     _initialized = true;
 }
@@ -545,7 +505,7 @@ void CharDisplay::wake_sequence(bool after_loss) {
             gpio::output(*_en, gpio::LOW);
         else
             _write_byte(_pins(false, false, false, 0));
-        if (_lost) return;
+        if (_mirror->lost()) return;
         sleep_ms(CMD_DELAY_MS);
     }
     // The controller's initialisation by instruction in 4-bit mode: three times "8-bit
@@ -553,21 +513,23 @@ void CharDisplay::wake_sequence(bool after_loss) {
     // 8-bit mode; from then on bytes go as nibble pairs.
     for (int i = 0; i < 3; ++i) {
         wake_nibble(0x3);
-        if (_lost) return;
+        if (_mirror->lost()) return;
         sleep_ms(kWakeWaitMs);
     }
     wake_nibble(0x2);
-    if (_lost) return;
+    if (_mirror->lost()) return;
     sleep_ms(kFourBitWaitMs);
 }
 
 void CharDisplay::_software_reset() {
     try {
-        Operation operation;
+        Scope scope(*this);
         _cmd(CLEAR);
-        QTimer::singleShot(CLEAR_DELAY_MS, &signals, [this] {
+        defer([this, epoch = _hold_epoch.load()] {
+            // A clean-up since has closed the bus; at the application's end nothing more is sent.
+            if (_hold_epoch.load() != epoch || handlers_held()) return;
             try {
-                Operation operation;
+                Scope scope(*this);
                 _cmd(RETURN_HOME);
             } catch (...) {
                 print_line(QStringLiteral("LCD return home failed: ") + what_of(std::current_exception()));
@@ -613,24 +575,32 @@ void CharDisplay::_hardware_reset() {
 
 // ---- text, cursor, custom characters, backlight
 
+void CharDisplay::defer(std::function<void()> step) {
+    // A timer needs an event dispatcher on the thread that starts it: one of another thread (a
+    // std::thread, or main() before the application exists) asks the emitter's thread to start it.
+    const auto start = [this, step = std::move(step)] { QTimer::singleShot(CLEAR_DELAY_MS, &signals, step); };
+    if (QThread::currentThread() == signals.thread() && QAbstractEventDispatcher::instance())
+        start();
+    else
+        QMetaObject::invokeMethod(&signals, start, Qt::QueuedConnection);
+}
+
 void CharDisplay::write(const QVariant& text) {
-    struct Writer {
-        std::atomic<int>& count;
-        explicit Writer(std::atomic<int>& c) : count(c) { ++count; }
-        ~Writer() { --count; }
-    } writer(_writers);
+    Scope scope(*this);
     const unsigned epoch = _hold_epoch.load();
     const QString shown = text_form(text);
-    Operation operation;
-    for (char32_t code : shown.toUcs4()) _data(static_cast<int>(code));
+    for (char32_t code : shown.toUcs4()) {
+        // The application is ending: the rest of the text with it.
+        if (handlers_held() || !_data(static_cast<int>(code))) return;
+    }
     hold_text(epoch);
-    Q_EMIT signals.textWritten(shown);
+    if (!handlers_held()) Q_EMIT signals.textWritten(shown);
 }
 
 void CharDisplay::hold_text(unsigned cut_epoch) {
     const Clock::time_point end = Clock::now() + kTextHold;
     for (;;) {
-        if (interrupt_requested() || _hold_epoch.load() != cut_epoch) return;
+        if (interrupt_requested() || handlers_held() || _hold_epoch.load() != cut_epoch) return;
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
         Clock::sleep_until(std::min<Clock::time_point>(end, now + kHoldStep));
@@ -638,8 +608,9 @@ void CharDisplay::hold_text(unsigned cut_epoch) {
 }
 
 void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVariant& text) {
-    Operation operation;
+    Scope scope(*this);
     set_cursor(col, row);
+    if (scope.gone()) return;  // destroyed by a cursorMoved receiver
     write(text);
 }
 
@@ -652,37 +623,47 @@ void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
     if (r >= kRowStarts)
         throw std::out_of_range("row " + std::to_string(r) + " has no start address (rows 0 to 3 have one)");
     const int address = static_cast<int>((row_starts[r] + c) & 0x7F);
-    Operation operation;
+    Scope scope(*this);
     _cmd(SET_DDRAM_ADDR | address);
-    Q_EMIT signals.cursorMoved(static_cast<int>(c), static_cast<int>(r));
+    if (!handlers_held()) Q_EMIT signals.cursorMoved(static_cast<int>(c), static_cast<int>(r));
 }
 
 void CharDisplay::clear() {
-    Operation operation;
-    _cmd(CLEAR);
-    QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
+    Scope scope(*this);
+    if (_cmd(CLEAR)) defer_cleared();
+}
+
+void CharDisplay::defer_cleared() {
+    // The program's receivers are not called once its handlers are held.
+    if (handlers_held()) return;
+    defer([this] {
+        if (!handlers_held()) Q_EMIT signals.cleared();
+    });
 }
 
 void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8) {
     const int index = static_cast<int>(to_whole_number(slot) & 0x07);
     if (bitmap8.size() < 8)
         throw std::out_of_range("bitmap8 needs 8 rows, got " + std::to_string(bitmap8.size()));
-    Operation operation;
-    _cmd(SET_CGRAM_ADDR | index << 3);
-    for (int i = 0; i < 8; ++i) _data(static_cast<int>(to_whole_number(bitmap8[i]) & 0x1F));
+    Scope scope(*this);
+    if (!_cmd(SET_CGRAM_ADDR | index << 3)) return;
+    for (int i = 0; i < 8; ++i)
+        if (!_data(static_cast<int>(to_whole_number(bitmap8[i]) & 0x1F))) return;
 }
 
 void CharDisplay::set_backlight(const QVariant& on) {
+    Scope scope(*this);
     _bl = truth(on);
     if (!_parallel && _lock) {
         std::lock_guard guard(*_lock);
         try {
-            _write_byte(_pins(false, false, false, 0));
+            // The backlight alone: EN stays low, the controller takes nothing.
+            if (_i2c_open) write_expander(_pins(false, false, false, 0), false);
         } catch (...) {
             print_line(QStringLiteral("LCD backlight write failed: ") + what_of(std::current_exception()));
         }
     }
-    Q_EMIT signals.backlightChanged(_bl);
+    if (!handlers_held()) Q_EMIT signals.backlightChanged(_bl);
 }
 
 void CharDisplay::set_cols(const QVariant& cols) { _cols = number_param(cols, "cols"); }
@@ -705,7 +686,7 @@ void CharDisplay::_write4_parallel(int nibble, bool rs) {
         gpio::output(*_en, gpio::LOW);  // the controller takes the nibble as EN falls
     } catch (...) {
         // EN stays high: the nibble goes in with whatever lines the next change leaves.
-        note_lost(std::current_exception());
+        _mirror->note_lost(std::current_exception());
         throw;
     }
 }
@@ -757,17 +738,26 @@ void CharDisplay::cleanup() {
 void CharDisplay::shut_down(bool signal_cleared) {
     try {
         if (_hardware_setup_done) {
-            // No byte of a writer on another thread falls between these steps.
+            // No byte of an operation on another thread falls between these steps, nor after them.
             std::unique_lock<std::recursive_mutex> bus;
             if (_parallel || _lock) bus = std::unique_lock(bus_lock());
             const bool pins_gone = _parallel && std::ranges::any_of(parallel_pins(), gpio::detail::released_by_cleanup);
             if (_initialized && !pins_gone) {
                 try {
-                    Operation operation;
-                    _cmd(DISPLAY_CONTROL);  // display, cursor and blink off
-                    _cmd(CLEAR);
+                    // The display is cleared anyway: out of step, the controller only needs
+                    // waking, once, not its state and text restored.
+                    Scope scope(*this, Scope::NoResync);
+                    bool woken = false;
+                    for (int instruction : {DISPLAY_CONTROL, CLEAR}) {  // display, cursor and blink off
+                        if (_mirror->lost() && !woken) {
+                            woken = true;
+                            _mirror->forget_loss();
+                            wake_sequence(true);
+                        }
+                        _cmd(instruction);
+                    }
                     // The destructor's emitter goes with the display.
-                    if (signal_cleared) QTimer::singleShot(CLEAR_DELAY_MS, &signals, &LCDSignalEmitter::cleared);
+                    if (signal_cleared) defer_cleared();
                 } catch (...) {
                     // The bus is released all the same.
                 }
@@ -782,6 +772,7 @@ void CharDisplay::shut_down(bool signal_cleared) {
                     } catch (...) {
                         // The byte path has said what it had to.
                     }
+                    _i2c_open = false;
                 }
                 if (_claimed) {
                     BusBroker::release_address(*_addr);
@@ -793,6 +784,7 @@ void CharDisplay::shut_down(bool signal_cleared) {
     } catch (...) {
         print_line(QStringLiteral("Cleanup warning: ") + what_of(std::current_exception()));
     }
+    _i2c_open = false;
     _initialized = false;
     _hardware_setup_done = false;
 }

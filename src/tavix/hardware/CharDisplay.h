@@ -27,20 +27,32 @@
 // lock (on the I2C bus the address's re-entrant lock, on the parallel bus the display's own),
 // so text and cursor moves from several threads interleave byte by byte, never inside a byte.
 // cleanup() may run on the GUI thread while another thread writes: it takes the same lock
-// between two bytes, and the writer's later bytes fail ("call init() first") on the parallel
-// bus or still reach the address on the I2C bus. init() and the class-wide counts are for one
-// thread (the GUI thread) while no other thread uses the display. The deferred steps (the
-// `cleared` signal, the return-home instruction after a software reset) run on timers of the
-// signal emitter's thread, and die with the display.
+// between two bytes, and from then on nothing reaches the bus or the pins: the writer's next
+// byte fails ("call init() first"), as every operation after cleanup() does until the next
+// init(). init() and the class-wide counts are for one thread (the GUI thread) while no other
+// thread uses the display. The deferred steps (the `cleared` signal, the return-home
+// instruction after a software reset) run on timers of the emitter's thread (the thread that
+// made the display), whichever thread asked for them, and die with the display.
 //
+// Application end: once tavix::handlers_held() is true (the registry releases the components,
+// or the application is ending), no signal of the display is emitted, a write stops at its next
+// character and its hold ends, and an operation that finds the display released returns
+// normally instead of failing: a worker thread writing at Ctrl+C ends quietly.
+//
+// Lifetime: the destructor releases what cleanup() releases, then waits for every operation of
+// the display in flight on other threads (each ends at its next byte or hold step). Destroying
+// the display from a receiver of its own signals connected directly (on the thread of the
+// operation that emits) is safe: that operation returns at once, without touching the display.
 // Lost transfers: the controller pairs nibbles into bytes, so a nibble that did not arrive
 // (a write refused twice, a failed EN pulse, a bus error between a byte's two nibbles) puts
 // every later byte out of step. The display remembers it, and before its next byte brings the
 // controller back with the initialisation by instruction (which works from any nibble phase),
 // restores what it had been told until then (line mode, display switches, entry mode, the
 // custom characters sent, the address counter) and sends again the bytes sent since (up to
-// 128 of them). One such attempt per operation: a backpack that stays silent costs each
-// operation one more refused write, not one per byte.
+// 128 of them). One such attempt per operation of the display (an operation of another display
+// made from a receiver has its own): a backpack that stays silent costs each operation one more
+// refused write, not one per byte. The clean-up only wakes the controller (the initialisation
+// by instruction) before it switches the display off and clears it.
 //
 // Errors: set-up failures are printed by init(), which then returns normally; a transfer
 // lost during init()'s sequence reaches its caller. Other bus failures are absorbed or printed
@@ -54,8 +66,9 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +77,10 @@
 
 namespace tavix::platform {
 class I2CBus;
+}
+
+namespace tavix::hardware::detail {
+class ControllerMirror;
 }
 
 namespace tavix::hardware {
@@ -149,8 +166,9 @@ public:
     // none is set; std::runtime_error when the GPIO library is missing.
     explicit CharDisplay(Options options = {}, QObject* parent = nullptr);
     // Releases what cleanup() releases (display off, pins or address claim, the count), without
-    // the `cleared` signal; ends the holds of writers on other threads and waits for them to
-    // leave write().
+    // the `cleared` signal; ends the holds of writers on other threads and waits for every
+    // operation of the display in flight on other threads. Safe from a directly connected
+    // receiver of the display's signals (see Lifetime above).
     ~CharDisplay() override;
     CharDisplay(const CharDisplay&) = delete;
     CharDisplay& operator=(const CharDisplay&) = delete;
@@ -173,8 +191,8 @@ public:
 
     // One data byte per character of the text form (the low 8 bits of each code point; codes
     // 0..7 show the custom characters; nothing is wrapped or cut), then a 2 s hold (cut short
-    // by SIGINT or a clean-up), then textWritten. On either bus before set-up (or on the
-    // parallel bus after cleanup()) it fails at the first byte: no hold, no signal.
+    // by SIGINT or a clean-up), then textWritten. On either bus before set-up or after
+    // cleanup() it fails at the first byte: no hold, no signal.
     void write(const QVariant& text);
     // set_cursor(col, row), then write(text). Row first.
     void write_at(const QVariant& row, const QVariant& col, const QVariant& text);
@@ -189,13 +207,14 @@ public:
     // before anything is sent. Leaves the controller addressing CGRAM: move the cursor or
     // clear before writing text.
     void create_char(const QVariant& slot, const QVariantList& bitmap8);
-    // Stores the truth value of `on`; on the I2C bus once set up, writes the backlight bit to
-    // the backpack at once (a failure is printed); then backlightChanged.
+    // Stores the truth value of `on`; on the I2C bus while set up (not after cleanup()), writes
+    // the backlight bit to the backpack at once (a failure is printed; no enable pulse goes
+    // with it, so it leaves the controller in step); then backlightChanged.
     void set_backlight(const QVariant& on);
 
     bool is_initialized() const { return _initialized; }
     // A transfer was lost since the controller was last known in step.
-    bool out_of_step() const { return _lost; }
+    bool out_of_step() const;
     int get_cols() const { return _cols; }
     int get_rows() const { return _rows; }
     bool is_backlight_on() const { return _bl; }
@@ -209,7 +228,8 @@ public:
     // backpack's outputs driven low under the address lock and the address claim released.
     // Counts the display down. Never fails: errors are printed ("Cleanup warning: ..."), except
     // for pins the board's own clean-up has released already, which it leaves alone silently.
-    // A text hold in progress on another thread ends at once.
+    // A text hold in progress on another thread ends at once; a byte in progress is waited for,
+    // and no later one reaches the bus. No `cleared` while the program's handlers are held.
     void cleanup() override;
 
     LCDSignalEmitter signals;
@@ -221,7 +241,7 @@ public:
     const QVariant& init_address() const { return _init_address; }
     // The I2C address in use, once chosen.
     std::optional<int> addr() const { return _addr; }
-    // The address's lock, once set up on the I2C bus.
+    // The address's lock, once set up on the I2C bus (kept after clean-up; the bus is closed).
     std::recursive_mutex* lock() const { return _lock; }
     bool hardware_setup_done() const { return _hardware_setup_done; }
     bool claimed() const { return _claimed; }
@@ -239,10 +259,12 @@ public:
     // requested_addr when it is not claimed, else a free substitute (no probe).
     int _find_available_address(int requested_addr);
 
-    // Byte path: an instruction (then the command wait) or data, high nibble first.
-    void _cmd(int v);
-    void _data(int v);
-    void _send(int value, bool rs);
+    // Byte path: an instruction (then the command wait) or data, high nibble first. On a bus
+    // that is not set up: "call init() first", or, while the program's handlers are held,
+    // nothing (false).
+    bool _cmd(int v);
+    bool _data(int v);
+    bool _send(int value, bool rs);
     // I2C only (nothing on the parallel bus): one nibble, one expander byte, the EN pulse.
     void _write4(int nibble, bool rs);
     std::uint8_t _pins(bool rs, bool rw, bool en, int d) const;
@@ -258,16 +280,10 @@ public:
     void _cleanup_gpio_pins();
 
 private:
-    // What the controller has been told, as far as the display must restore it.
-    struct ControllerState {
-        int function = FUNCTION_SET | FUNCTION_2LINE;
-        int display = DISPLAY_CONTROL;
-        int entry = ENTRY_MODE_SET | ENTRY_LEFT | ENTRY_NOSHIFT;
-        int address = 0;  // the address counter
-        bool cgram = false;
-        std::array<std::optional<std::uint8_t>, 64> cgram_bytes{};
-        void apply(int value, bool rs);
-    };
+    // One operation of this display on the calling thread: counted for the destructor, which
+    // waits for those of other threads and cuts those of its own thread loose; it holds the
+    // operation's one attempt at a resync.
+    class Scope;
 
     void setup_parallel();
     void setup_i2c();
@@ -275,12 +291,18 @@ private:
     void wake_nibble(int nibble);
     // The four nibbles that bring the controller to 4-bit mode from any state.
     void wake_sequence(bool after_loss);
-    void restore(const ControllerState& state);
-    void note_lost(std::exception_ptr error);
-    void throw_if_lost() const;
-    // Brings the controller back in step after a lost transfer (bus lock held): restores its
-    // state and sends again the bytes sent since. Stops at a further lost transfer.
+    // Brings the controller back in step after a lost transfer (bus lock held).
     void resync_locked();
+    // An expander byte; `transfer`: part of a nibble's transfer, so that a byte refused twice
+    // puts the controller out of step (a backlight-only byte latches nothing).
+    void write_expander(int b, bool transfer);
+    bool bus_open() const { return _parallel ? _gpio_setup_done.load() : _i2c_open.load(); }
+    // A byte for a bus that is not open: the error, or false while the handlers are held.
+    bool refuse_byte() const;
+    // Runs `step` CLEAR_DELAY_MS ms later on the emitter's thread, whichever thread asks.
+    void defer(std::function<void()> step);
+    // `cleared`, CLEAR_DELAY_MS ms later; nothing while the program's handlers are held.
+    void defer_cleared();
     void hold_text(unsigned cut_epoch);
     void shut_down(bool signal_cleared);
     // The lock each byte goes out under; std::runtime_error before set-up.
@@ -293,19 +315,18 @@ private:
     std::atomic<bool> _hardware_setup_done = false;
     std::atomic<bool> _claimed = false;
     std::atomic<bool> _gpio_setup_done = false;
-    // Lost transfers; the state and the last lost error are guarded by the bus lock.
-    std::atomic<bool> _lost = false;
-    std::exception_ptr _lost_error;
-    ControllerState _sent;
-    // The state when the controller was last known in step, and the bytes (value, RS) sent
-    // since; no value once there were too many to send again.
-    ControllerState _in_step;
-    std::optional<std::vector<std::pair<std::uint8_t, bool>>> _since_in_step;
+    // The backpack's address may be written: from the claim to the clean-up's last byte.
+    std::atomic<bool> _i2c_open = false;
+    // What the controller was told; guarded by the bus lock.
+    std::unique_ptr<detail::ControllerMirror> _mirror;
     // Serialises the parallel bus's bytes with its clean-up.
     mutable std::recursive_mutex _parallel_lock;
-    // Raised by every clean-up: holds that began before it end. Writers inside write().
+    // Raised by every clean-up: holds that began before it end.
     std::atomic<unsigned> _hold_epoch = 0;
-    std::atomic<int> _writers = 0;
+    // Operations in flight (Scope), for the destructor.
+    std::mutex _ops_mutex;
+    std::condition_variable _ops_done;
+    int _ops = 0;
     std::atomic<int> _cols;
     std::atomic<int> _rows;
     std::atomic<bool> _bl;
