@@ -165,6 +165,8 @@ public:
     bool pwm_started() const { return _pwm_started.load(); }
     bool has_pwm() const { return _pwm != nullptr; }
     bool is_cleaned_up() const { return _cleaned.load(); }
+    // cleanup() or the destructor has begun.
+    bool is_ending() const { return _ending.load(); }
 
 Q_SIGNALS:
     void buzz_finished(const QString& name);
