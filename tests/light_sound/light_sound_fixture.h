@@ -9,13 +9,18 @@
 #include "tavix/platform/clock.h"
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/sim/sim_board.h"
+#include "tavix/shared/errors.h"
+#include "tavix/shared/interrupt.h"
 
 #include <QMetaObject>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <ostream>
@@ -33,6 +38,9 @@ using namespace std::chrono_literals;
 
 inline constexpr int kRed = 17, kGreen = 27, kBlue = 22;
 inline constexpr int kBuzzer = 18;
+// A playback length longer than any test could wait for: only a stop or the end of the buzzer
+// ends such a playback.
+inline constexpr double kEndlessMs = 1e9;
 
 inline qint64 ms_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
@@ -166,6 +174,75 @@ struct Finished {
         std::lock_guard lock(mutex);
         return seen.back();
     }
+};
+
+// A playback on a thread of its own. Whatever the playback raises is kept, never left to end
+// the thread.
+struct Player {
+    std::string error;
+    std::thread thread;
+
+    explicit Player(std::function<void()> play) {
+        thread = std::thread([this, play = std::move(play)] {
+            try {
+                play();
+            } catch (...) {
+                error = tavix::error_text(std::current_exception());
+            }
+        });
+    }
+    ~Player() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+// Holds a buzzer's playback while it sounds, however fast the virtual clock runs: the
+// park_at-th sound made off the test's thread (a change to 50 % duty, or a drive HIGH; 0 =
+// the first) waits in the board's hook until the buzzer given to hold() is stopped or ending,
+// the interrupt is set, open() is called, or 10 s of real time have passed. The board stays
+// locked meanwhile, so the test looks at nothing of the board while the playback is parked;
+// stop_buzz, cleanup and the destructor set what the gate waits for before any GPIO call.
+class SoundGate : public sim::Device {
+public:
+    explicit SoundGate(int park_at) : _park_at(park_at) {}
+
+    static std::shared_ptr<SoundGate> attach(int park_at, BeepDriver* buzzer) {
+        auto gate = std::make_shared<SoundGate>(park_at);
+        gate->_buzzer.store(buzzer);
+        sim::attach(gate, {kBuzzer});
+        return gate;
+    }
+    bool wait_parked() {
+        return wait_until([this] { return _parked.load(); });
+    }
+    void open() { _open.store(true); }
+
+    void on_pwm(sim::Wires&, int, const sim::PwmEvent& event) override {
+        if (event.kind == sim::PwmEvent::Kind::DutyCycle && event.duty == 50.0) sounded();
+    }
+    void on_output(sim::Wires&, int, int level) override {
+        if (level == 1) sounded();
+    }
+
+private:
+    void sounded() {
+        if (std::this_thread::get_id() == _test_thread || _sounds++ != _park_at) return;
+        _parked.store(true);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        // The buzzer outlives the wait: its destructor waits until this playback has left it.
+        const BeepDriver* b = _buzzer.load();
+        while (std::chrono::steady_clock::now() < deadline && !_open.load() && !b->stop_flag() &&
+               !b->is_ending() && !interrupt_requested())
+            std::this_thread::sleep_for(100us);
+        _parked.store(false);
+    }
+
+    const std::thread::id _test_thread = std::this_thread::get_id();
+    const int _park_at;
+    std::atomic<const BeepDriver*> _buzzer{nullptr};
+    std::atomic<int> _sounds{0};
+    std::atomic<bool> _parked{false};
+    std::atomic<bool> _open{false};
 };
 
 } // namespace tavix::test::light_sound

@@ -3,8 +3,6 @@
 // cleanup, the destructor and the board's release of the pin end it and never run under it.
 #include "light_sound_fixture.h"
 
-#include "tavix/shared/errors.h"
-
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -18,9 +16,6 @@ namespace tavix::test::light_sound {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Longer than any test could wait for: only the stop ends these playbacks.
-constexpr double kEndlessMs = 1e9;
 
 bool pwm_sounding() {
     const auto history = sim::pwm_history(kBuzzer);
@@ -90,29 +85,6 @@ TEST(BeepThreads, AStopFromAnotherThreadEndsThePlaybackWithinOnePollStep) {
     }
 }
 
-// Longer than the tests wait for, short enough that a playback nothing ends still returns.
-constexpr double kLongMs = 60'000;
-
-// A playback on a thread of its own. Whatever the playback raises is kept, never left to end
-// the thread.
-struct Player {
-    std::string error;
-    std::thread thread;
-
-    explicit Player(std::function<void()> play) {
-        thread = std::thread([this, play = std::move(play)] {
-            try {
-                play();
-            } catch (...) {
-                error = tavix::error_text(std::current_exception());
-            }
-        });
-    }
-    ~Player() {
-        if (thread.joinable()) thread.join();
-    }
-};
-
 // The buzzer pin's calls after the first release of the pin.
 std::vector<std::string> calls_after_release() {
     std::vector<std::string> after;
@@ -125,69 +97,63 @@ std::vector<std::string> calls_after_release() {
     return after;
 }
 
-struct LongPlayback {
+// A playback held by a SoundGate while it sounds: a tone or buzz at its first sound, a
+// looping alert at the first sound of its third pass. Nothing but a stop or the end of the
+// buzzer ends any of them.
+struct HeldPlayback {
     const char* what;
     const char* type;
     std::function<void(BeepDriver&)> play;
-    std::function<bool(const Finished&)> started;
+    int park_at;
+    bool looping = false;
 };
 
-std::vector<LongPlayback> long_playbacks() {
-    // Once true, true for good: a playback that has already ended is still seen to have begun.
-    const auto sounded = [](const Finished&) {
-        const auto history = sim::pwm_history(kBuzzer);
-        return std::any_of(history.begin(), history.end(), [](const sim::PwmEvent& e) { return e.duty == 50.0; });
-    };
-    const auto driven_high = [](const Finished&) {
-        const auto journal = sim::journal_text();
-        return std::find(journal.begin(), journal.end(), "output(18, HIGH)") != journal.end();
-    };
-    const auto two_passes = [](const Finished& f) { return f.size() >= 2; };
-    return {
-        {"PASSIVE tone", "PASSIVE", [](BeepDriver& b) { b.play_tone(440, kLongMs); }, sounded},
-        {"PASSIVE buzz", "PASSIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kLongMs); }, sounded},
-        {"ACTIVE buzz", "ACTIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kLongMs); }, driven_high},
-        {"PASSIVE looping alert", "PASSIVE", [](BeepDriver& b) { b.start_alert("warning", true); }, two_passes},
-        {"ACTIVE looping alert", "ACTIVE", [](BeepDriver& b) { b.start_alert("countdown", true); }, two_passes},
-    };
-}
+const HeldPlayback kHeldPlaybacks[] = {
+    {"PASSIVE tone", "PASSIVE", [](BeepDriver& b) { b.play_tone(440, kEndlessMs); }, 0},
+    {"PASSIVE buzz", "PASSIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kEndlessMs); }, 0},
+    {"ACTIVE buzz", "ACTIVE", [](BeepDriver& b) { b.play_buzz(std::nullopt, kEndlessMs); }, 0},
+    {"PASSIVE looping alert", "PASSIVE", [](BeepDriver& b) { b.start_alert("warning", true); }, 4, true},
+    {"ACTIVE looping alert", "ACTIVE", [](BeepDriver& b) { b.start_alert("countdown", true); }, 8, true},
+};
 
 TEST(BeepThreads, CleanupEndsAPlaybackOnAnotherThreadAndWaitsForItBeforeReleasing) {
-    for (const LongPlayback& row : long_playbacks()) {
+    for (const HeldPlayback& row : kHeldPlaybacks) {
         SCOPED_TRACE(row.what);
         sim::reset();
         BeepDriver b(kBuzzer, row.type);
         Finished finished(b);
+        auto gate = SoundGate::attach(row.park_at, &b);
         Player player([&] { row.play(b); });
-        while (!row.started(finished)) std::this_thread::yield();
+        ASSERT_TRUE(gate->wait_parked());
         const std::size_t emitted = finished.size();
         b.cleanup();
         player.thread.join();
         EXPECT_EQ(player.error, "");
         EXPECT_EQ(calls_after_release(), std::vector<std::string>{});
         EXPECT_TRUE(sim::pin_state(kBuzzer).released);
-        EXPECT_LE(finished.size(), emitted + 1) << "a playback that cleanup ended emits nothing more";
+        EXPECT_EQ(finished.size(), emitted) << "a playback that cleanup ended emits nothing more";
         // The buzzer refuses new playbacks once cleaned up.
         EXPECT_THAT(test::error_text<std::runtime_error>([&] { b.play_buzz(); }), HasSubstr("cleaned up"));
     }
 }
 
 TEST(BeepThreads, DestroyingTheBuzzerEndsAPlaybackOnAnotherThreadAndWaitsForIt) {
-    for (const LongPlayback& row : long_playbacks()) {
+    for (const HeldPlayback& row : kHeldPlaybacks) {
         SCOPED_TRACE(row.what);
         sim::reset();
         auto b = std::make_unique<BeepDriver>(kBuzzer, row.type);
         BeepDriver* buzzer = b.get();
         Finished finished(*b);
+        auto gate = SoundGate::attach(row.park_at, buzzer);
         Player player([&row, buzzer] { row.play(*buzzer); });
-        while (!row.started(finished)) std::this_thread::yield();
+        ASSERT_TRUE(gate->wait_parked());
         const std::size_t emitted = finished.size();
         b.reset();
         const std::size_t journal_at_end = sim::journal().size();
         player.thread.join();
         EXPECT_EQ(player.error, "");
         EXPECT_EQ(sim::journal().size(), journal_at_end) << "the buzzer was freed under its playback";
-        EXPECT_LE(finished.size(), emitted + 1) << "a playback that the destructor ended emits nothing more";
+        EXPECT_EQ(finished.size(), emitted) << "a playback that the destructor ended emits nothing more";
         EXPECT_EQ(sim::level(kBuzzer), 0) << "silent";
     }
 }
@@ -207,22 +173,26 @@ TEST(BeepThreads, CleanupFromAReceiverOnThePlayingThreadEndsThePlaybackThere) {
 }
 
 TEST(BeepThreads, APinTheBoardReleasesUnderAPlaybackEndsItQuietly) {
-    for (const LongPlayback& row : long_playbacks()) {
+    for (const HeldPlayback& row : kHeldPlaybacks) {
         SCOPED_TRACE(row.what);
         sim::reset();
         BeepDriver b(kBuzzer, row.type);
         Finished finished(b);
-        // Without a stop the playback goes on to its end; a looping one is stopped after a
-        // few passes more.
+        // A looping playback whose next switch did not end it is stopped after a few passes
+        // more; a tone or buzz only a stop ends, on the released pin.
         std::atomic<int> after_release{0};
         std::atomic<bool> board_released{false};
         QObject::connect(&b, &BeepDriver::buzz_finished, [&] {
             if (board_released && ++after_release == 3) b.stop_buzz();
         });
+        auto gate = SoundGate::attach(row.park_at, &b);
         Player player([&] { row.play(b); });
-        while (!row.started(finished)) std::this_thread::yield();
+        ASSERT_TRUE(gate->wait_parked());
+        // Taken as soon as the gate lets the playback go on into its wait.
+        gate->open();
         gpio::cleanup();
         board_released = true;
+        if (!row.looping) b.stop_buzz();
         player.thread.join();
         EXPECT_EQ(player.error, "") << "the release reached the playing thread";
         EXPECT_LE(after_release.load(), 1);

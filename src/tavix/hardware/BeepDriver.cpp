@@ -84,32 +84,48 @@ BeepDriver::BeepDriver(int pin_, const QVariant& buzzer_type, Options options)
 // cleanup and the destructor can wait until it has left.
 class BeepDriver::Playback {
 public:
+    // Thrown from an emission whose receiver deleted the buzzer, to leave the playback
+    // without touching it again.
+    struct Destroyed {};
+
     Playback(BeepDriver& buzzer, const char* operation) : _buzzer(buzzer) {
         std::lock_guard lock(_buzzer._players_mutex);
         if (_buzzer._ending.load()) {
             throw std::runtime_error(std::string("BeepDriver.") + operation +
                                      ": the buzzer was cleaned up and its pin released");
         }
-        _buzzer._players.push_back(std::this_thread::get_id());
+        _buzzer._players.push_back(this);
         // Under the lock: a stop that cleanup requests is never cleared by a playback that
         // starts meanwhile.
         _buzzer._stop_flag.store(false);
     }
     ~Playback() {
+        if (destroyed) return;
         std::lock_guard lock(_buzzer._players_mutex);
         auto& players = _buzzer._players;
-        players.erase(std::find(players.begin(), players.end(), std::this_thread::get_id()));
+        players.erase(std::find(players.begin(), players.end(), this));
         // Notified under the lock: once it is released, the buzzer may be gone.
         _buzzer._players_left.notify_all();
     }
     Playback(const Playback&) = delete;
     Playback& operator=(const Playback&) = delete;
 
+    const std::thread::id thread = std::this_thread::get_id();
+    // Set by the destructor of the buzzer on this playback's own thread (from a receiver);
+    // only that thread reads and writes it.
+    bool destroyed = false;
+
 private:
     BeepDriver& _buzzer;
 };
 
-BeepDriver::~BeepDriver() { end_playbacks(); }
+BeepDriver::~BeepDriver() {
+    end_playbacks();
+    // What is left are this thread's own playbacks, under a buzz_finished receiver that is
+    // deleting the buzzer: they leave from that emission without touching it.
+    std::lock_guard lock(_players_mutex);
+    for (Playback* playback : _players) playback->destroyed = true;
+}
 
 void BeepDriver::end_playbacks() {
     std::unique_lock lock(_players_mutex);
@@ -118,15 +134,20 @@ void BeepDriver::end_playbacks() {
     // for: it sees the end once control returns to it.
     const std::thread::id self = std::this_thread::get_id();
     _players_left.wait(lock, [&] {
-        return std::all_of(_players.begin(), _players.end(), [&](std::thread::id id) { return id == self; });
+        return std::all_of(_players.begin(), _players.end(), [&](const Playback* p) { return p->thread == self; });
     });
 }
 
-void BeepDriver::play(const char* operation, const std::function<void()>& body) {
+void BeepDriver::play(const char* operation, const std::function<void(Playback&)>& body) {
     Playback playback(*this, operation);
     try {
-        body();
+        body(playback);
+    } catch (const Playback::Destroyed&) {
+        // The buzzer is gone: nothing of it may be touched any more.
+        return;
     } catch (...) {
+        // A receiver that deleted the buzzer and then raised: its error, untouched.
+        if (playback.destroyed) throw;
         // The buzzer is ending, or the board's clean-up took its pin away under the playback:
         // that ends the playback, it is no error of its caller.
         if (_ending.load() || gpio::detail::released_by_cleanup(pin)) return;
@@ -204,35 +225,39 @@ double BeepDriver::duration_or_default(std::optional<double> duration) const {
     return *duration;
 }
 
-void BeepDriver::finished(const QString& name) {
-    if (!_ending.load()) Q_EMIT buzz_finished(name);
+void BeepDriver::finished(Playback& playback, const QString& name) {
+    // While the program's handlers are held (a clean-up, the end of the application) a
+    // playback ends unreported, whatever ended it.
+    if (_ending.load() || handlers_held()) return;
+    Q_EMIT buzz_finished(name);
+    if (playback.destroyed) throw Playback::Destroyed{};
 }
 
-void BeepDriver::tone(std::optional<double> frequency, std::optional<double> duration) {
+void BeepDriver::tone(Playback& playback, std::optional<double> frequency, std::optional<double> duration) {
     const double ms = duration_or_default(duration);
     _tone_on(frequency);
     _blocking_wait(ms / 1000.0);
     sound_off();
-    finished(kSingle);
+    finished(playback, kSingle);
 }
 
 void BeepDriver::play_tone(std::optional<double> frequency, std::optional<double> duration) {
     if (!is_passive()) throw std::runtime_error("play_tone() is only for PASSIVE buzzers");
-    play("play_tone", [&] { tone(frequency, duration); });
+    play("play_tone", [&](Playback& playback) { tone(playback, frequency, duration); });
 }
 
 void BeepDriver::play_buzz(std::optional<double> frequency, std::optional<double> duration) {
-    play("play_buzz", [&] {
+    play("play_buzz", [&](Playback& playback) {
         if (!frequency) frequency = static_cast<double>(_default_tone_hz.load());
         if (is_passive()) {
-            tone(frequency, duration);
+            tone(playback, frequency, duration);
         } else {
             const double ms = duration_or_default(duration);
             _digital_on();
             _blocking_wait(ms / 1000.0);
             sound_off();
         }
-        finished(kSingle);
+        finished(playback, kSingle);
     });
 }
 
@@ -350,10 +375,10 @@ void BeepDriver::start_alert(const QString& name, bool loop) {
     if (!pattern) throw KeyError("Unknown alert: " + chosen.toStdString());
     // A stop cuts the waits of the pass in progress short; the pass still ends with its
     // emission, and no further pass follows.
-    play("start_alert", [&] {
+    play("start_alert", [&](Playback& playback) {
         do {
             run_once(*pattern);
-            finished(chosen);
+            finished(playback, chosen);
         } while (loop && !stopping());
     });
 }

@@ -18,6 +18,15 @@
 // destructor first end the playbacks in progress on other threads and wait until they have
 // left the buzzer; a playback ended that way returns without emitting. A playback whose pin
 // the board's clean-up released under it ends the same way.
+//
+// A directly connected buzz_finished receiver may clean up or delete the buzzer on the
+// playing thread. Deleted, the buzzer reaches no later receiver of that emission, and the
+// playback returns from it at once without touching the buzzer again (its caller must not
+// either); a destructor from a receiver still waits for the playbacks on other threads.
+//
+// While the program's handlers are held (tavix::handlers_held(): the registry's clean-up,
+// the end of the application) no playback emits, whatever ends it: a stop, the interrupt,
+// cleanup, the destructor or its own end.
 #include "tavix/platform/gpio.h"
 #include "tavix/shared/hardware_component.h"
 
@@ -165,6 +174,8 @@ public:
     bool pwm_started() const { return _pwm_started.load(); }
     bool has_pwm() const { return _pwm != nullptr; }
     bool is_cleaned_up() const { return _cleaned.load(); }
+    // cleanup() or the destructor has begun.
+    bool is_ending() const { return _ending.load(); }
 
 Q_SIGNALS:
     void buzz_finished(const QString& name);
@@ -181,14 +192,15 @@ private:
     void end_playbacks();
     // Runs a playback as the calling thread's; once the buzzer is ending (or its pin was
     // released by the board's clean-up) it ends without emitting.
-    void play(const char* operation, const std::function<void()>& body);
+    void play(const char* operation, const std::function<void(Playback&)>& body);
     void sound_off();
-    // buzz_finished(name), unless the buzzer is ending.
-    void finished(const QString& name);
+    // buzz_finished(name), unless the buzzer is ending or the program's handlers are held.
+    // Throws Playback::Destroyed when a receiver deleted the buzzer.
+    void finished(Playback& playback, const QString& name);
     const Alert* find_alert(const QString& name) const;
     std::invalid_argument invalid_alert_name(const QString& name) const;
     void apply_frequency(qint64 freq);
-    void tone(std::optional<double> frequency, std::optional<double> duration);
+    void tone(Playback& playback, std::optional<double> frequency, std::optional<double> duration);
     double duration_or_default(std::optional<double> duration) const;
     void run_once(const AlertPattern& pattern);
 
@@ -204,10 +216,10 @@ private:
     std::atomic<bool> _ending{false};
     // The pin was given back (by cleanup(), possibly on a playing thread).
     std::atomic<bool> _released{false};
-    // The threads inside a playback, once per playback; guarded by _players_mutex.
+    // The playbacks in progress, each on its thread's stack; guarded by _players_mutex.
     std::mutex _players_mutex;
     std::condition_variable _players_left;
-    std::vector<std::thread::id> _players;
+    std::vector<Playback*> _players;
 
     const AlertTable _alerts;
     mutable std::mutex _current_alert_mutex;
