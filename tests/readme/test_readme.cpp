@@ -46,6 +46,21 @@ bool catches_sigint(qint64 pid) {
     return false;
 }
 
+// Adds options to a sanitizer's variable for the children started while it lives.
+class ChildOptions {
+public:
+    ChildOptions(const char* variable, const QByteArray& options) : variable_(variable), saved_(qgetenv(variable)) {
+        qputenv(variable_, saved_ + (saved_.isEmpty() ? "" : ":") + options);
+    }
+    ~ChildOptions() { qputenv(variable_, saved_); }
+    ChildOptions(const ChildOptions&) = delete;
+    ChildOptions& operator=(const ChildOptions&) = delete;
+
+private:
+    const char* variable_;
+    QByteArray saved_;
+};
+
 void expect_clean_end(const ChildOutcome& o) {
     EXPECT_TRUE(o.finished) << shown(o);
     EXPECT_EQ(o.exit, QProcess::NormalExit) << shown(o);
@@ -60,11 +75,11 @@ TEST(ReadmeExample, StartsAndCtrlCEndsItWithStatusZero) {
     // The program keeps its component for the life of the process, as the README lets it, and
     // reaches it only through the module table and the registry: statics that are gone by the
     // time LeakSanitizer looks, which would then count the component as leaked.
-    const QByteArray asan = qgetenv("ASAN_OPTIONS");
-    qputenv("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
     QProcess p;
-    tavix::test::start_child(p, TAVIX_README_EXAMPLE, {}, "sim", QProcess::SeparateChannels);
-    qputenv("ASAN_OPTIONS", asan);
+    {
+        const ChildOptions keeps_its_components("ASAN_OPTIONS", "detect_leaks=0");
+        tavix::test::start_child(p, TAVIX_README_EXAMPLE, {}, "sim", QProcess::SeparateChannels);
+    }
     ASSERT_TRUE(p.waitForStarted(30000));
     bool ready = false;
     for (int i = 0; i < 6000 && !ready && p.state() == QProcess::Running; ++i) {
@@ -97,7 +112,10 @@ class ReadmeWorker : public ::testing::TestWithParam<Moment> {};
 TEST_P(ReadmeWorker, EndsCleanlyWhileItsJobsRun) {
     const Moment& m = GetParam();
     QProcess p;
-    tavix::test::start_child(p, TAVIX_README_WORKER_CHILD, {m.arg}, "sim", QProcess::SeparateChannels);
+    {
+        const ChildOptions qt_queue("TSAN_OPTIONS", "suppressions=" TAVIX_README_WORKER_TSAN_SUPP);
+        tavix::test::start_child(p, TAVIX_README_WORKER_CHILD, {m.arg}, "sim", QProcess::SeparateChannels);
+    }
     ASSERT_TRUE(p.waitForStarted(30000));
     const ChildOutcome o = tavix::test::finish_child(p);
     expect_clean_end(o);
