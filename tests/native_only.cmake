@@ -17,4 +17,5 @@ set(TAVIX_NATIVE_ONLY_TESTS
   "test_outputs:ExitHooks.TheListRunsEachHookOnce"
   "test_outputs:ExitHooks.RemovingARunningHookWaitsForIt"
   "test_beep_at_ctrl_c:*"     # light_sound_child through QProcess
+  "test_readme:*"             # the README's programs through QProcess
   )

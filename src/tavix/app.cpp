@@ -12,6 +12,7 @@
 #include "tavix/shared/values.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHash>
@@ -429,6 +430,22 @@ void TavixApp::_shut_down() {
     if (_screen) _screen->close();
 }
 
+namespace {
+// How long the end of the program waits for the window's jobs. Their blocking calls end at
+// Ctrl+C, and the display's operations at its clean-up, so this is only reached by a job
+// that runs on regardless.
+constexpr auto kJobGrace = std::chrono::seconds(5);
+
+// Asks the window's jobs (threads in its tree) to stop and waits for them, so that none
+// meets the window destroyed. False when one is still running at the end of the grace.
+bool end_jobs(QObject* window) {
+    const QList<QThread*> jobs = window->findChildren<QThread*>();
+    for (QThread* job : jobs) job->requestInterruption();
+    const QDeadlineTimer deadline(kJobGrace);
+    return std::all_of(jobs.begin(), jobs.end(), [&](QThread* job) { return job->wait(deadline); });
+}
+} // namespace
+
 void TavixApp::_run_loop() {
     _setup_signal_handler();
     _loop_running = true;
@@ -437,6 +454,11 @@ void TavixApp::_run_loop() {
     if (_forced_status) {
         status = *_forced_status;
         _shut_down();
+    }
+    if (_screen && !end_jobs(_screen.get())) {
+        // Destroying the window would destroy a running thread, and Qt aborts then.
+        print_line(QStringLiteral("A job of the window is still running; the program ends without waiting for it"));
+        std::_Exit(status);
     }
     // Taken down here, while Qt is whole, not by static destructors after its own are gone.
     _screen.reset();

@@ -145,6 +145,9 @@ public:
     // Prepares the board, makes the Qt application and the bridge, prints one warning line per
     // bypassed component, constructs the window with W::create<W>(window_args...), installs
     // the SIGINT handling and runs the event loop; the process exits with the loop's result.
+    // Before the window is destroyed, its jobs (QThreads in its tree) are asked to stop
+    // (requestInterruption) and waited for, up to 5 s; one still running then is left as it
+    // is: the program prints a line and exits without destroying the window.
     template <class W, class... Args>
         requires(!detail::options_argument<W, Args...>)
     [[noreturn]] void run(int& argc, char** argv, Args&&... window_args) {

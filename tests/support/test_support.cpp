@@ -72,10 +72,16 @@ void process_events() {
 ChildOutcome finish_child(QProcess& p) {
     ChildOutcome o;
     o.finished = p.waitForFinished(60000);
+    if (!o.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
     o.status = p.exitCode();
     o.exit = p.exitStatus();
     for (const QByteArray& l : p.readAllStandardOutput().split('\n'))
         if (!l.isEmpty()) o.lines << QString::fromUtf8(l);
+    for (const QByteArray& l : p.readAllStandardError().split('\n'))
+        if (!l.isEmpty()) o.error_lines << QString::fromUtf8(l);
     return o;
 }
 

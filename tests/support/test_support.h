@@ -65,8 +65,9 @@ struct ChildOutcome {
     int status = -1;
     QProcess::ExitStatus exit = QProcess::CrashExit;
     QStringList lines;
+    QStringList error_lines;  // standard error's, when the child's was read apart
 };
-// Waits (up to a minute) for p to end and collects its non-empty output lines.
+// Waits (up to a minute, killing it then) for p to end and collects its non-empty lines.
 ChildOutcome finish_child(QProcess& p);
 
 // The what() of the E that f throws, or a text saying what happened instead.
