@@ -5,6 +5,7 @@
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/gpio_shared.h"
 #include "tavix/shared/errors.h"
+#include "tavix/shared/exit_hooks.h"
 #include "tavix/shared/hardware_component.h"
 #include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
@@ -458,6 +459,9 @@ void TavixApp::_run_loop() {
     if (_screen && !end_jobs(_screen.get())) {
         // Destroying the window would destroy a running thread, and Qt aborts then.
         print_line(QStringLiteral("A job of the window is still running; the program ends without waiting for it"));
+        // Without the static destructors, which would pull Qt from under the job; the exit
+        // hooks still run, so relays left open are switched off.
+        run_exit_hooks();
         std::_Exit(status);
     }
     // Taken down here, while Qt is whole, not by static destructors after its own are gone.
