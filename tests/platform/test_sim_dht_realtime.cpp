@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -114,13 +115,15 @@ TEST(SimDhtRealTime, AHostSlowerThanEveryPulseSeesEachLevelInOrder) {
 }
 
 // The reader's own timing (a high of more than 40 us is a 1) gets every reading of both
-// models. A read fails only when the reader was paused while it timed a 0's high; the sensor
-// sees most such pauses, but not one that falls after its last poll of the frame (inside the
-// read of the last bit): a failed read is made again, as the climate worker does at its next
-// poll. A host paused in every attempt (an instrumented or emulated build on a loaded
-// machine) cannot time the bits at all: the test is skipped then.
+// models. Only a pause of the reader while it times a 0's high can spoil a bit, and the sensor
+// counts the answers it sees such a pause in (paused_answers). It cannot see the reader once
+// its last poll has returned: a pause just there can turn the last bit alone to a 1, which the
+// checksum refuses. So a reading from an answer without a pause must be exact; a failed read,
+// or a wrong reading from a paused answer, is made again, as the climate worker does at its
+// next poll, and a reading that no attempt gets fails the test. After every answer the sensor
+// lets the line go, though the reader stops polling at the last low.
 TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
-    constexpr int kAttempts = 10;
+    constexpr int kAttempts = 20;
     sim::set_virtual_clock(false);
     struct Sensor {
         int pin;
@@ -133,6 +136,7 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
     // (humidity, temperature) in tenths; whole humidities on the DHT11.
     const int readings[8][2] = {{452, 235}, {1000, 0}, {3, -400}, {777, 599},
                                 {501, 221}, {200, 600}, {950, -199}, {654, 351}};
+    const auto tenths = [](double value) { return std::lround(value * 10); };
     int excused = 0;
     for (int i = 0; i < 8; ++i) {
         const Sensor& s = sensors[i % 2];
@@ -140,25 +144,33 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
         const double temperature = readings[i][1] / 10.0;
         SCOPED_TRACE(testing::Message() << "reading " << i << ": " << humidity << " %RH, " << temperature << " C");
         s.dht->set_reading(humidity, temperature);
-        tavix::hardware::ReadingPair got;
-        for (int attempt = 0; attempt < kAttempts && !got.humidity; ++attempt) {
+        int failed = 0;
+        int paused = 0;
+        bool read = false;
+        for (int attempt = 0; attempt < kAttempts && !read; ++attempt) {
+            const int paused_before = s.dht->paused_answers();
             DHTReader reader(s.pin, s.type);
-            got = reader.read();
-            if (got.humidity) {
-                // The reader stops polling at the last low; the sensor lets the line go all the
-                // same. (After a failed read the answer may stand where the reader left it,
-                // until the next start signal takes the line.)
-                EXPECT_TRUE(tavix::test::wait_until([&] { return sim::level(s.pin) == gpio::HIGH; }));
-                reader.exit();
-                break;
-            }
+            const tavix::hardware::ReadingPair got = reader.read();
+            EXPECT_TRUE(tavix::test::wait_until([&] { return sim::level(s.pin) == gpio::HIGH; }))
+                << "the line is held after attempt " << attempt;
             reader.exit();
-            ++excused;
+            const bool was_paused = s.dht->paused_answers() != paused_before;
+            const bool exact = got.humidity && got.temperature && tenths(*got.humidity) == tenths(humidity) &&
+                               tenths(*got.temperature) == tenths(temperature);
+            if (!was_paused && got.humidity) {
+                ASSERT_TRUE(got.temperature);
+                EXPECT_DOUBLE_EQ(*got.humidity, humidity);
+                EXPECT_DOUBLE_EQ(*got.temperature, temperature);
+                read = true;
+            } else if (exact) {
+                read = true;  // a paused answer may come through whole all the same
+            } else {
+                ++(was_paused ? paused : failed);
+            }
         }
-        if (!got.humidity) GTEST_SKIP() << "the reader was paused in each of " << kAttempts << " attempts";
-        ASSERT_TRUE(got.temperature);
-        EXPECT_DOUBLE_EQ(*got.humidity, humidity);
-        EXPECT_DOUBLE_EQ(*got.temperature, temperature);
+        ASSERT_TRUE(read) << "no reading in " << kAttempts << " attempts: " << failed << " failed, " << paused
+                          << " from paused answers";
+        excused += failed + paused;
     }
-    RecordProperty("reads_made_again_after_a_pause", excused);
+    RecordProperty("reads_made_again", excused);
 }

@@ -201,21 +201,26 @@ void DHT::start_wave(Wires& wires, const Frame& frame) {
 void DHT::next_level(Wires& wires, Clock::time_point now) {
     const Level& level = wave_[++at_];
     // A host that has stopped polling (it had all the bits) still sees the line take its last
-    // level on time. Scheduled before the level is driven: should this thread be paused past
-    // that time, the change comes first and the host still sees the level.
+    // level on time: that change is scheduled once the level is driven. A change whose time has
+    // passed when it is scheduled (this thread was paused in between) is applied at once, and
+    // the poll would miss the level; then the level is driven again and its end scheduled anew.
+    // The poll sees the level, and the line takes its last level whatever the host's timing.
     const Level* then = level.until == Level::Until::Ever ? nullptr : &wave_[at_ + 1];
-    if (then && level.until == Level::Until::Length && then->until == Level::Until::Ever &&
-        then->level != level.level) {
+    const bool ends_on_time = then && level.until == Level::Until::Length &&
+                              then->until == Level::Until::Ever && then->level != level.level;
+    for (;;) {
+        if (level.level == 0)
+            wires.drive(pin_, 0);
+        else
+            wires.release(pin_);
+        if (!ends_on_time) break;
         const Clock::time_point at = wires.now() + level.length;
         if (then->level == 0)
             wires.drive_at(at, pin_, 0);
         else
             wires.release_at(at, pin_);
+        if (wires.now() < at) break;  // not due yet: nothing applies it before this poll reads
     }
-    if (level.level == 0)
-        wires.drive(pin_, 0);
-    else
-        wires.release(pin_);
     since_ = now;
     polls_ = 1;
     if (level.until == Level::Until::Ever) wave_.clear();
@@ -233,21 +238,32 @@ void DHT::on_input(Wires& wires, int pin) {
     const Clock::time_point now = wires.now();
     const bool paused = now - last_poll_ >= kHostPause;
     last_poll_ = now;
-    if (std::exchange(after_zero_, false) && paused && !std::exchange(paused_, true)) ++paused_answers_;
+    if (std::exchange(after_zero_, false) && paused) count_pause();
     const Level& level = wave_[at_];
     if (++polls_ == 2) second_ = now;
-    bool over = false;
     switch (level.until) {
-    case Level::Until::Length: over = now - since_ >= level.length; break;
-    case Level::Until::LengthFromSecond: over = now - second_ >= level.length; break;
-    case Level::Until::NextPoll:
-        over = true;
-        after_zero_ = true;
-        if (paused && !std::exchange(paused_, true)) ++paused_answers_;
+    case Level::Until::Length:
+        if (now - since_ >= level.length) next_level(wires, now);
         break;
+    case Level::Until::LengthFromSecond:
+        if (now - second_ >= level.length) next_level(wires, now);
+        break;
+    case Level::Until::NextPoll: {
+        // The host's measure of this HIGH runs until it is back from this poll: the work of
+        // the change (the last one schedules the line's release) counts as well as a pause
+        // before it. After the last bit no poll follows that could see a pause here.
+        const Clock::time_point first = since_;
+        next_level(wires, now);
+        after_zero_ = true;
+        if (wires.now() - first >= kHostPause) count_pause();
+        break;
+    }
     case Level::Until::Ever: break;
     }
-    if (over) next_level(wires, now);
+}
+
+void DHT::count_pause() {
+    if (!std::exchange(paused_, true)) ++paused_answers_;
 }
 
 std::shared_ptr<DHT> attach_dht(int pin, DHT::Model model) {

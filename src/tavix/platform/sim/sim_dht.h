@@ -31,7 +31,8 @@
 // answers are counted, paused_answers()). A HIGH given its own length (Frame::high_times)
 // lasts that length from the first poll that sees it. Levels that nobody times (the response,
 // the lows) keep their datasheet lengths, and the last low ends on time even when the host
-// has stopped polling.
+// has stopped polling, however its last poll was timed: every whole answer ends with the line
+// let go.
 #include "tavix/platform/sim/sim_board.h"
 
 #include <array>
@@ -95,8 +96,9 @@ public:
     void set_mode(Mode mode);
     // Start signals answered so far.
     int answers() const;
-    // Answers in real time during which the host paused (kHostPause or more between two
-    // polls) from its first poll of a 0's HIGH to the poll after the one that saw it end.
+    // Answers in real time during which the host paused (kHostPause or more) while it timed a
+    // 0's HIGH: from its first poll of the HIGH to the end of the poll that saw it end, or
+    // between that poll and the next.
     int paused_answers() const;
 
     void on_setup(Wires& wires, int pin, int direction, int pull) override;
@@ -125,6 +127,8 @@ private:
     void next_level(Wires& wires, Clock::time_point now);
     // The host took the line: whatever the sensor was sending stops.
     void let_go(Wires& wires);
+    // This answer counts in paused_answers_ (once).
+    void count_pause();
 
     const int pin_;
     const Model model_;
