@@ -28,13 +28,17 @@ Backend select_backend(const char* env, const std::function<HeaderChipSearch()>&
     // On a Pi whose user may not open the chips, the simulated board would otherwise stand in
     // for the real one without a word.
     if (fallback == Backend::Sim && found.unreadable) {
-        const std::string unseen = "cannot open " + found.unreadable->string() + " (" + found.error +
-                                   ") to look for the 40-pin header's GPIO chip";
+        const std::string unseen = unreadable_text(found);
         text = text.empty() ? unseen + "; using sim (set TAVIX_BOARD=linux or TAVIX_BOARD=sim to choose)"
                             : text + "; " + unseen;
     }
     if (warning && !text.empty()) *warning = "[WARNING] " + text;
     return fallback;
+}
+
+std::string unreadable_text(const HeaderChipSearch& found) {
+    return "cannot open " + found.unreadable.value_or("").string() + " (" + found.error +
+           ") to look for the 40-pin header's GPIO chip";
 }
 
 HeaderChipSearch find_header_chip(const std::filesystem::path& dev_root, const ChipLabelReader& read_label) {

@@ -29,6 +29,9 @@ struct HeaderChipSearch {
     std::optional<std::filesystem::path> unreadable;
     std::string error;
 };
+// "cannot open <unreadable> (<error>) to look for the 40-pin header's GPIO chip": the words of
+// both the board's choice and the real board's failure.
+std::string unreadable_text(const HeaderChipSearch& found);
 
 // The rule behind backend(): env is TAVIX_BOARD (or null). Without one of its three values
 // the default runs search: linux when it found the header's chip, else sim. An unknown value,

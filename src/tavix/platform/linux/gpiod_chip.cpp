@@ -135,9 +135,7 @@ std::unique_ptr<Chip> open_header_chip() {
         throw std::system_error(errno, std::generic_category(), "cannot open " + found.header->string());
     }
     // A chip the user may not open is named, with why, rather than reported missing.
-    if (found.unreadable)
-        throw std::runtime_error("cannot open " + found.unreadable->string() + " (" + found.error +
-                                 ") to look for the GPIO chip that carries the 40-pin header");
+    if (found.unreadable) throw std::runtime_error(detail::unreadable_text(found));
     throw std::runtime_error("no GPIO chip carries the 40-pin header (looked for the labels "
                              "pinctrl-bcm2711, pinctrl-bcm2835 and pinctrl-rp1)");
 }
