@@ -10,7 +10,7 @@
 namespace {
 tavix::test::ResetHook core_reset("core", [] {
     tavix::test::process_events();
-    tavix::detail::clear_interrupt();
+    tavix::detail::reset_ending();
     tavix::get_bridge()->discard_pending();
     tavix::get_bridge()->set_pending_limits({});
     tavix::detail::cleanup_registry_reporting();
