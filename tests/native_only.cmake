@@ -12,6 +12,7 @@ set(TAVIX_NATIVE_ONLY_TESTS
   "test_onewire:RunnerTest.*" # ProcessRunner: posix_spawn of real programs, and a start failure
   "test_climate:ClimateExit.*" # climate_exit_child through QProcess
   "test_shutdown:*"           # shutdown_child through QProcess
+  "test_ending:*"             # ending_child through QProcess
   "test_outputs:ExitHooks.RelaysStillOpenAreSilencedAtExit"  # outputs_exit_child through QProcess
   "test_outputs:ExitHooks.ARelayLeftOnWhenTheApplicationEndsIsSwitchedOff"
   "test_outputs:ExitHooks.TheListRunsEachHookOnce"

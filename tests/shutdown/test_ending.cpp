@@ -1,0 +1,270 @@
+// Every way a program ends (Ctrl+C, its window closed, its own quit() or exit(n)) runs the same
+// ending: ending_child, a program written as a generated program is, on the simulated board in
+// real time, ended each way while its handlers, jobs and displays are busy. What the child
+// prints, its exit hooks' report of the board included, tells what the ending did.
+//
+// The children run under the sanitizer options of the run (CI's ASAN_OPTIONS carry
+// detect_leaks=1): a report fails the case as a complaint, and a leak also as the status.
+#include "support/test_support.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <ostream>
+#include <string>
+
+namespace {
+
+constexpr const char* kStillRunning =
+    "A job of the window is still running; the program ends without waiting for it";
+
+struct ChildRun {
+    bool finished = false;
+    QProcess::ExitStatus exit = QProcess::CrashExit;
+    int status = -1;
+    QStringList out;
+    QStringList err;
+    // Real time from the ending (SIGINT sent, or the child's "ending" line read) to the end of
+    // the process; -1 when the ending never came.
+    qint64 ending_ms = -1;
+    // The lines printed from the ending on.
+    QStringList after_ending;
+};
+
+// Starts ending_child with scenario and way, ends it (ctrl-c: SIGINT after_ms after "ready"; the
+// other ways the child takes itself, after_ms after "ready") and collects what it printed.
+ChildRun run_child(const QString& scenario, const QString& way, int after_ms = 300) {
+    QProcess p;
+    tavix::test::start_child(p, TAVIX_ENDING_CHILD, {scenario, way, QString::number(after_ms)}, "sim",
+                             QProcess::SeparateChannels);
+    ChildRun r;
+    if (!p.waitForStarted(30000)) return r;
+    const bool signalled = way == "ctrl-c";
+    const QByteArray marker = signalled ? "ready\n" : "ending\n";
+    QByteArray out;
+    while (!out.contains(marker) && p.waitForReadyRead(30000)) out += p.readAllStandardOutput();
+    QElapsedTimer since;
+    if (out.contains(marker)) {
+        if (signalled) {
+            QThread::msleep(static_cast<unsigned long>(after_ms));
+            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+        }
+        since.start();
+    }
+    r.finished = p.waitForFinished(30000);
+    if (since.isValid()) r.ending_ms = since.elapsed();
+    if (!r.finished) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exit = p.exitStatus();
+    r.status = p.exitCode();
+    out += p.readAllStandardOutput();
+    r.out = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
+    r.err = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    const qsizetype at = r.out.indexOf(QString::fromLatin1(marker.chopped(1)));
+    if (at >= 0) r.after_ending = r.out.mid(at + 1);
+    return r;
+}
+
+std::string shown(const ChildRun& r) {
+    auto tail = [](const QStringList& lines) {
+        return lines.mid(std::max(0, int(lines.size()) - 30)).join('\n').toStdString();
+    };
+    return "stdout, last lines:\n" + tail(r.out) + "\nstderr, last lines:\n" + tail(r.err);
+}
+
+// Lines on either stream that report a fault, a sanitizer's report among them.
+QStringList complaints(const ChildRun& r) {
+    QStringList found;
+    for (const QString& line : r.out + r.err)
+        if (line.contains("rror") || line.contains("Sanitizer") || line.contains("terminate") ||
+            line.contains("QThread: Destroyed"))
+            found << line;
+    return found;
+}
+
+// Ended by the way asked, with the status that way gives, and nothing complained.
+void expect_clean_end(const ChildRun& r, int status) {
+    EXPECT_TRUE(r.finished) << shown(r);
+    EXPECT_EQ(r.exit, QProcess::NormalExit) << shown(r);
+    EXPECT_EQ(r.status, status) << shown(r);
+    EXPECT_GE(r.ending_ms, 0) << "the ending never came\n" << shown(r);
+    EXPECT_TRUE(complaints(r).isEmpty()) << complaints(r).join('\n').toStdString();
+}
+
+struct Way {
+    const char* name;
+    const char* way;
+    int status;
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+const Way kCtrlC{"CtrlC", "ctrl-c", 0};
+const Way kClose{"Close", "close", 0};
+const Way kQuit{"Quit", "quit", 0};
+const Way kExit3{"Exit3", "exit3", 3};
+
+std::string way_name(const ::testing::TestParamInfo<Way>& info) { return info.param.name; }
+
+} // namespace
+
+// The program's own quit() from a button's handler, as the other ways: while a servo that is
+// the window's child moves and reports its abort to the window, a relay member is bound by
+// name, and a registered display shows text. No handler runs from the ending on, the
+// registered display goes dark and is counted out, and the pins are released.
+class HandlersAtTheEnd : public ::testing::TestWithParam<Way> {};
+
+TEST_P(HandlersAtTheEnd, NoHandlerRunsAndEverythingIsReleased) {
+    const ChildRun r = run_child("handlers", GetParam().way);
+    expect_clean_end(r, GetParam().status);
+    EXPECT_TRUE(r.out.contains("handler relay_toggle true")) << shown(r);
+    EXPECT_EQ(r.after_ending.filter(QRegularExpression("^handler ")), QStringList()) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: backlight off")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: display off")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: display instances 0")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: relay pin released")) << shown(r);
+    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HandlersAtTheEnd, ::testing::Values(kQuit, kExit3, kClose, kCtrlC), way_name);
+
+// The README's looping job writes to a registered display until it is asked to stop; the
+// ending comes at many moments of its text and its hold. A write that meets the display
+// released returns quietly at every one of them: the program never aborts.
+class LoopingJob : public ::testing::TestWithParam<Way> {};
+
+TEST_P(LoopingJob, EndsQuietlyAtAnyMoment) {
+    QStringList failed;
+    constexpr int kRuns = 20;
+    for (int i = 0; i < kRuns; ++i) {
+        const int after_ms = i * 4;  // through the text (about 12 ms) and into the hold
+        const ChildRun r = run_child("looping", GetParam().way, after_ms);
+        const QStringList c = complaints(r);
+        if (!r.finished || r.exit != QProcess::NormalExit || r.status != 0 || r.ending_ms < 0 || !c.isEmpty())
+            failed << QStringLiteral("after %1 ms: status %2%3: %4")
+                          .arg(after_ms)
+                          .arg(r.status)
+                          .arg(r.exit == QProcess::CrashExit ? " (crashed)" : "")
+                          .arg(c.join(" | "));
+    }
+    EXPECT_TRUE(failed.isEmpty()) << failed.size() << " of " << kRuns << " runs failed:\n"
+                                  << failed.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LoopingJob, ::testing::Values(kClose, kQuit, kCtrlC), way_name);
+
+namespace {
+
+struct Blocked {
+    const char* name;
+    const char* scenario;
+    Way way;
+};
+
+void PrintTo(const Blocked& b, std::ostream* os) { *os << b.name; }
+
+} // namespace
+
+// A job blocked in a library call that waits (the active beeper, the joystick's calibration),
+// and a worker object's thread running its event loop: every ending stops them at once, so
+// the program ends well inside the jobs' 5 s grace, and the window is destroyed.
+class BlockedJobs : public ::testing::TestWithParam<Blocked> {};
+
+TEST_P(BlockedJobs, EndWithinMillisecondsAndTheWindowIsDestroyed) {
+    const Blocked& b = GetParam();
+    const ChildRun r = run_child(b.scenario, b.way.way, 200);
+    expect_clean_end(r, b.way.status);
+    EXPECT_FALSE(r.out.contains(kStillRunning)) << shown(r);
+    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+    // A few hundred ms; the bound leaves room for sanitizer builds on a busy machine, and
+    // still fails a wait for the grace.
+    EXPECT_LT(r.ending_ms, 3000) << shown(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, BlockedJobs,
+                         ::testing::Values(Blocked{"BeeperAtClose", "beeper", kClose},
+                                           Blocked{"BeeperAtCtrlC", "beeper", kCtrlC},
+                                           Blocked{"BeeperAtQuit", "beeper", kQuit},
+                                           Blocked{"CalibrationAtClose", "calibrate", kClose},
+                                           Blocked{"CalibrationAtCtrlC", "calibrate", kCtrlC},
+                                           Blocked{"CalibrationAtQuit", "calibrate", kQuit},
+                                           Blocked{"WorkerObjectAtClose", "worker", kClose},
+                                           Blocked{"WorkerObjectAtCtrlC", "worker", kCtrlC},
+                                           Blocked{"WorkerObjectAtQuit", "worker", kQuit}),
+                         [](const ::testing::TestParamInfo<Blocked>& info) { return std::string(info.param.name); });
+
+// A job whose display the clean-up released during its hold calls init() and writes again:
+// the display stays released, and not one byte more reaches its bus.
+class ReleasedDisplay : public ::testing::TestWithParam<Way> {};
+
+TEST_P(ReleasedDisplay, StaysDarkWhenAJobInitsItAgain) {
+    const ChildRun r = run_child("reinit", GetParam().way);
+    expect_clean_end(r, GetParam().status);
+    EXPECT_TRUE(r.out.contains("at exit: bus writes after the clean-up 0")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: backlight off")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: display off")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: display instances 0")) << shown(r);
+    EXPECT_TRUE(r.out.contains("at exit: row 1 ''")) << shown(r);
+    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ReleasedDisplay, ::testing::Values(kCtrlC, kClose, kQuit), way_name);
+
+// The program's aboutToQuit handler says goodbye on a display it did not register: every call
+// is carried out, so "Bye" shows on row 1, and the write skips its 2 s hold, so the farewell
+// does not hold the ending.
+class Farewell : public ::testing::TestWithParam<Way> {};
+
+TEST_P(Farewell, IsShownWithoutItsHold) {
+    const ChildRun r = run_child("farewell", GetParam().way);
+    expect_clean_end(r, GetParam().status);
+    EXPECT_TRUE(r.out.contains("at exit: row 1 'Bye'")) << shown(r);
+    const QStringList took = r.out.filter("farewell took ");
+    ASSERT_EQ(took.size(), 1) << shown(r);
+    const int ms = took[0].section(' ', 2, 2).toInt();
+    EXPECT_LT(ms, 1000) << shown(r);
+    // Within about 500 ms; the bound leaves room for sanitizer builds, under the 2 s hold.
+    EXPECT_LT(r.ending_ms, 1800) << shown(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Farewell, ::testing::Values(kCtrlC, kClose, kQuit, kExit3), way_name);
+
+// Components made in main() with new and never deleted, as the README lets a program keep
+// them: the library holds them to the end, so a leak check at exit finds nothing.
+class NeverDeleted : public ::testing::TestWithParam<Way> {};
+
+TEST_P(NeverDeleted, EndsWithItsStatusAndNoLeak) {
+    const ChildRun r = run_child("plain", GetParam().way);
+    expect_clean_end(r, GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, NeverDeleted, ::testing::Values(kCtrlC, kClose, kQuit, kExit3), way_name);
+
+// A job that, asked to stop, drives a software PWM and a relay instead and runs on past the
+// 5 s grace: the program says so and ends without destroying the window, after its exit hooks
+// (the relay's switches it off), and the board then still shuts down: the PWM is stopped after
+// the last hook.
+class PastTheGrace : public ::testing::TestWithParam<Way> {};
+
+TEST_P(PastTheGrace, TheBoardStillShutsDown) {
+    const ChildRun r = run_child("stubborn", GetParam().way);
+    expect_clean_end(r, GetParam().status);
+    EXPECT_TRUE(r.out.contains("job drives on")) << shown(r);
+    EXPECT_TRUE(r.out.contains(kStillRunning)) << shown(r);
+    EXPECT_FALSE(r.out.contains("window destroyed")) << shown(r);
+    EXPECT_FALSE(r.out.contains("at exit: job relay pin high")) << shown(r);
+    const qsizetype hooks_done = r.out.indexOf("at exit: hooks done");
+    const qsizetype pwm_stopped = r.out.indexOf("board: PWM on pin 12 stopped");
+    EXPECT_GE(hooks_done, 0) << shown(r);
+    EXPECT_GT(pwm_stopped, hooks_done) << shown(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PastTheGrace, ::testing::Values(kCtrlC, kClose), way_name);
