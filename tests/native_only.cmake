@@ -14,7 +14,7 @@ set(TAVIX_NATIVE_ONLY_TESTS
   "test_shutdown:*"           # shutdown_child through QProcess
   "test_ending:*"             # ending_child through QProcess
   "test_outputs:ExitHooks.RelaysStillOpenAreSilencedAtExit"  # outputs_exit_child through QProcess
-  "test_outputs:ExitHooks.ARelayLeftOnWhenTheApplicationEndsIsSwitchedOff"
+  "test_outputs:ExitHooks.AnApplicationsEndingReleasesARelayLeftOnBeforeItsHook"
   "test_outputs:ExitHooks.TheListRunsEachHookOnce"
   "test_outputs:ExitHooks.RemovingARunningHookWaitsForIt"
   "test_beep_at_ctrl_c:*"     # light_sound_child through QProcess

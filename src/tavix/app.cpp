@@ -5,7 +5,6 @@
 #include "tavix/platform/gpio.h"
 #include "tavix/platform/gpio_shared.h"
 #include "tavix/shared/errors.h"
-#include "tavix/shared/exit_hooks.h"
 #include "tavix/shared/hardware_component.h"
 #include "tavix/shared/interrupt.h"
 #include "tavix/shared/print.h"
@@ -97,6 +96,9 @@ void HardwareRegistry::cleanup() {
     }
     if (_components.size() != count)
         throw std::runtime_error("hardware registry changed size during cleanup");
+    std::erase_if(_released, [](const QPointer<QObject>& c) { return c.isNull(); });
+    for (const Component& c : _components)
+        if (c.instance) _released.push_back(c.instance);
     _components.clear();
     _bypassed.clear();
     if (gpio::available()) {
@@ -108,8 +110,9 @@ void HardwareRegistry::cleanup() {
 }
 
 HardwareRegistry& get_registry() {
-    static HardwareRegistry registry;
-    return registry;
+    // Never destroyed: it keeps the program's components reachable to the end (see _released).
+    static HardwareRegistry* const registry = new HardwareRegistry;
+    return *registry;
 }
 
 // ---- bridge --------------------------------------------------------------------------------
@@ -342,12 +345,11 @@ void hold_handlers_when_ending() {
     if (hold) return;
     hold = new HandlerHold(core);
     core->installEventFilter(hold);
-    // Emitted only under QCoreApplication::exec(), right after the last window's close event:
-    // the loop then ends at its quit event, and timers falling due until then must not reach
-    // the program, whose hardware that close event has released.
+    // Emitted only under QCoreApplication::exec(), right after the last window's close event
+    // (a window's, or a dialog's of the program closed last): the program ends there.
     if (auto* gui = qobject_cast<QGuiApplication*>(core))
         QObject::connect(gui, &QGuiApplication::lastWindowClosed, hold, [] {
-            if (QGuiApplication::quitOnLastWindowClosed()) begin_shutdown();
+            if (QGuiApplication::quitOnLastWindowClosed()) app._end();
         });
 }
 } // namespace detail
@@ -379,13 +381,11 @@ void TavixApp::_start(int& argc, char** argv) {
         _app = std::make_unique<QApplication>(argc, argv);
     get_bridge();
     detail::hold_handlers_when_ending();
-    // Connected before the window exists, so before any of the program's own: after SIGINT
-    // the clean-up runs once the loop has stopped and ahead of what the program does as the
-    // application quits (deleting its components, for instance).
+    // Connected before the window exists, so before any of the program's own: however the
+    // loop stopped, the ending's clean-up runs ahead of what the program does as the
+    // application quits (a farewell on a display of its own, deleting its components).
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, QCoreApplication::instance(),
-                     [this] {
-                         if (_forced_status) _shut_down();
-                     });
+                     [this] { _end(); });
     for (const auto& [name, reason] : get_registry().get_bypassed_info())
         print_line(QStringLiteral("[WARNING] ") + name + QStringLiteral(" unavailable: ") + reason);
 }
@@ -413,35 +413,57 @@ void TavixApp::_on_signal_pipe() {
     if (signalled) handler(SIGINT);
 }
 
-void TavixApp::handler(int) {
+namespace {
+// The ending's first step: from here on no handler of the program runs, blocking calls end at
+// their next step, and what waits for the GUI thread is dropped.
+void begin_ending() {
     detail::begin_shutdown();
-    // What waits for the GUI thread is dropped: the application is ending.
+    request_interrupt();
     get_bridge()->discard_pending();
+}
+} // namespace
+
+void TavixApp::handler(int) {
+    begin_ending();
     _forced_status = 0;
     QCoreApplication::exit(0);
     // Inside the loop (nested ones too, which exit as well) the clean-up waits until the loop
     // has stopped (aboutToQuit): the loop's current pass may still fire timers that fell due,
     // and they must find the components as they were.
-    if (!_loop_running) _shut_down();
+    if (!_loop_running) _end();
 }
 
-void TavixApp::_shut_down() {
-    if (std::exchange(_shut, true)) return;
+void TavixApp::_end() {
+    begin_ending();
+    if (std::exchange(_released, true)) return;
     detail::cleanup_registry_reporting();
-    if (_screen) _screen->close();
+    // As at a close: the program's own close handling runs, its handlers held.
+    if (_screen && _screen->isVisible()) _screen->close();
+}
+
+bool TavixApp::_close_ends_program(const QWidget* window) const {
+    if (!_loop_running || !QGuiApplication::quitOnLastWindowClosed()) return false;
+    if (window->parentWidget() || !window->testAttribute(Qt::WA_QuitOnClose)) return false;
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.begin(), windows.end(), [window](const QWidget* w) {
+        return w != window && w->isVisible() && !w->parentWidget() && w->testAttribute(Qt::WA_QuitOnClose);
+    });
 }
 
 namespace {
 // How long the end of the program waits for the window's jobs. Their blocking calls end at
-// Ctrl+C, and the display's operations at its clean-up, so this is only reached by a job
-// that runs on regardless.
+// the interrupt, their event loops are quit, and the display's operations end at its
+// clean-up, so this is only reached by a job that runs on regardless.
 constexpr auto kJobGrace = std::chrono::seconds(5);
 
 // Asks the window's jobs (threads in its tree) to stop and waits for them, so that none
 // meets the window destroyed. False when one is still running at the end of the grace.
 bool end_jobs(QObject* window) {
     const QList<QThread*> jobs = window->findChildren<QThread*>();
-    for (QThread* job : jobs) job->requestInterruption();
+    for (QThread* job : jobs) {
+        job->requestInterruption();
+        job->quit();  // a worker object's thread runs an event loop
+    }
     const QDeadlineTimer deadline(kJobGrace);
     return std::all_of(jobs.begin(), jobs.end(), [&](QThread* job) { return job->wait(deadline); });
 }
@@ -451,17 +473,20 @@ void TavixApp::_run_loop() {
     _setup_signal_handler();
     _loop_running = true;
     int status = QApplication::exec();
+    if (_forced_status) status = *_forced_status;
+    _end();  // done at aboutToQuit already, unless the loop returned without it
     _loop_running = false;
-    if (_forced_status) {
-        status = *_forced_status;
-        _shut_down();
-    }
+    _finish(status);
+}
+
+void TavixApp::_finish(int status) {
     if (_screen && !end_jobs(_screen.get())) {
         // Destroying the window would destroy a running thread, and Qt aborts then.
         print_line(QStringLiteral("A job of the window is still running; the program ends without waiting for it"));
         // Without the static destructors, which would pull Qt from under the job; the exit
-        // hooks still run, so relays left open are switched off.
-        run_exit_hooks();
+        // hooks still run (relays left open are switched off) and the board is shut down
+        // (software PWM stopped, lines released), as a normal exit does.
+        gpio::shut_down_board();
         std::_Exit(status);
     }
     // Taken down here, while Qt is whole, not by static destructors after its own are gone.

@@ -57,6 +57,10 @@ private:
     };
     std::vector<Component> _components;
     BypassedInfo _bypassed;
+    // The components released by a clean-up and not destroyed: a program need not delete the
+    // components it made for the life of the process, and they stay reachable here (the
+    // registry itself is never destroyed), so a leak checker does not count them as lost.
+    std::vector<QPointer<QObject>> _released;
 };
 
 // Carries hardware events to the GUI thread: emit_from_thread() may be called on any thread.
@@ -114,7 +118,7 @@ HardwareRegistry& get_registry();
 HardwareBridge* get_bridge();
 
 namespace detail {
-// The registry clean-up as the window's close and the SIGINT shutdown run it: an error that
+// The registry clean-up as the window's close and the program's ending run it: an error that
 // escapes it is printed as one line instead of leaving a Qt event handler. While it runs, the
 // program's handlers are held (see handlers_held).
 void cleanup_registry_reporting();
@@ -144,10 +148,22 @@ public:
 
     // Prepares the board, makes the Qt application and the bridge, prints one warning line per
     // bypassed component, constructs the window with W::create<W>(window_args...), installs
-    // the SIGINT handling and runs the event loop; the process exits with the loop's result.
-    // Before the window is destroyed, its jobs (QThreads in its tree) are asked to stop
-    // (requestInterruption) and waited for, up to 5 s; one still running then is left as it
-    // is: the program prints a line and exits without destroying the window.
+    // the SIGINT handling and runs the event loop; the process exits with the loop's result
+    // (0 after Ctrl+C), through the program's ending:
+    //
+    // The ending, whichever way the program ends (Ctrl+C, its last window closed, its own
+    // quit() or exit(n), the loop returning for another reason), once:
+    //   1. the program's handlers are held for good, the interrupt is raised (blocking calls
+    //      end at their next step) and the hardware events waiting for the GUI thread dropped;
+    //   2. the registry cleans up, and the window is closed if it is still open;
+    //   3. the program's own aboutToQuit handlers run (the loop has stopped);
+    //   4. the window's jobs (QThreads in its tree) are asked to stop (requestInterruption,
+    //      and quit() of their event loops) and waited for, up to 5 s;
+    //   5. the window is destroyed, and the process exits: exit hooks, then the board.
+    // A job still running after the 5 s is left as it is: the program prints a line, runs the
+    // exit hooks, shuts the board down and exits without destroying the window. Ctrl+C runs
+    // step 1 at once and step 2 once the loop has stopped; the last window's close runs steps 1
+    // and 2 in its close event; quit() and exit(n) run them once the loop has stopped.
     template <class W, class... Args>
         requires(!detail::options_argument<W, Args...>)
     [[noreturn]] void run(int& argc, char** argv, Args&&... window_args) {
@@ -166,11 +182,19 @@ public:
     // Installs the SIGINT handling: the signal only wakes the GUI thread (self-pipe), which
     // then runs handler().
     void _setup_signal_handler();
-    // SIGINT shutdown, on the GUI thread: registry clean-up, window close, exit status 0. The
-    // program's handlers stop at once; while the event loop runs, the loop is left first and
-    // the clean-up and close follow once it has stopped (first thing at aboutToQuit), so that
-    // no timer or queued call that fell due meanwhile reaches a component already released.
+    // SIGINT, on the GUI thread: the program ends with status 0. The program's handlers stop
+    // at once; while the event loop runs, the loop is left first and the clean-up follows once
+    // it has stopped (first thing at aboutToQuit), so that no timer or queued call that fell
+    // due meanwhile reaches a component already released. Outside the loop: end() at once.
     void handler(int sig);
+
+    // Steps 1 and 2 of the ending (see run), for every way the program ends; each runs once,
+    // and later calls return. GUI thread.
+    void _end();
+    // True when closing window ends the program: this object's event loop runs, the
+    // application quits when its last window closes, and window is the last visible one that
+    // counts for that (a top-level window with Qt::WA_QuitOnClose). Called from its close event.
+    bool _close_ends_program(const QWidget* window) const;
 
     QApplication* qt_application() const { return _app.get(); }
     QWidget* screen() const { return _screen.get(); }
@@ -178,15 +202,15 @@ public:
 private:
     void _start(int& argc, char** argv);
     [[noreturn]] void _run_loop();
+    [[noreturn]] void _finish(int status);
     void _on_signal_pipe();
-    void _shut_down();
 
     std::unique_ptr<QApplication> _app;
     std::unique_ptr<QWidget> _screen;
     std::unique_ptr<QSocketNotifier> _sigint_notifier;
     std::optional<int> _forced_status;
     bool _loop_running = false;
-    bool _shut = false;  // the SIGINT clean-up and close have run
+    bool _released = false;  // the ending's clean-up has run
 };
 
 // The ready application object of the module.

@@ -186,7 +186,12 @@ void Screen::showEvent(QShowEvent* event) {
 }
 
 void Screen::closeEvent(QCloseEvent* event) {
-    detail::cleanup_registry_reporting();
+    // The close that ends the program begins its ending here, so the program's handlers stay
+    // held from this clean-up on; another window's close only releases the hardware.
+    if (app._close_ends_program(this))
+        app._end();
+    else
+        detail::cleanup_registry_reporting();
     event->accept();
 }
 

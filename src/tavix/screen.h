@@ -145,6 +145,8 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Releases the hardware (the registry's clean-up) and accepts the close. The close of the
+    // program's last window begins the program's ending there (TavixApp::run).
     void closeEvent(QCloseEvent* event) override;
 
 private:

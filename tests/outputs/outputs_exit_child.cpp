@@ -80,7 +80,7 @@ class Window : public Screen {
     Q_OBJECT
 public:
     using Screen::Screen;
-    // The loop ends without the window's close, which would release every pin first.
+    // The loop ends by the program's own exit(0).
     void setup() override { QTimer::singleShot(0, this, [] { QCoreApplication::exit(0); }); }
 };
 

@@ -56,13 +56,15 @@ TEST(ExitHooks, RelaysStillOpenAreSilencedAtExit) {
     EXPECT_EQ(o.lines.last(), "open relays 3");
 }
 
-TEST(ExitHooks, ARelayLeftOnWhenTheApplicationEndsIsSwitchedOff) {
+// An application that ends by exit(0) releases every pin in its ending, as a close or Ctrl+C
+// does, before the exit hooks run: the relay's hook then finds its pin released and leaves it,
+// and no handler hears of it.
+TEST(ExitHooks, AnApplicationsEndingReleasesARelayLeftOnBeforeItsHook) {
     const Outcome o = run_child("app");
     EXPECT_EQ(o.exit, QProcess::NormalExit);
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(text(o.lines), text({"start", "running", "toggled 17 False", "call output(17, LOW)", "call input(17) -> 0",
-                                   "call setup(17, IN)", "pin 17 IN", "pin 22 free", "pin 23 free", "pin 24 free",
-                                   "pin 25 free", "open relays 1"}));
+    EXPECT_EQ(text(o.lines), text({"start", "running", "call cleanup()", "pin 17 free", "pin 22 free", "pin 23 free",
+                                   "pin 24 free", "pin 25 free", "open relays 1"}));
 }
 
 // Hooks run once each, the one added last first; a removed hook never runs, a failing one

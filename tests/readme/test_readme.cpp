@@ -72,14 +72,10 @@ void expect_clean_end(const ChildOutcome& o) {
 
 // The README's first program starts (its window up, its event loop running) and Ctrl+C ends it.
 TEST(ReadmeExample, StartsAndCtrlCEndsItWithStatusZero) {
-    // The program keeps its component for the life of the process, as the README lets it, and
-    // reaches it only through the module table and the registry: statics that are gone by the
-    // time LeakSanitizer looks, which would then count the component as leaked.
+    // The program keeps its component for the life of the process, as the README lets it: under
+    // LeakSanitizer (CI's ASan build) the component must still count as reachable at exit.
     QProcess p;
-    {
-        const ChildOptions keeps_its_components("ASAN_OPTIONS", "detect_leaks=0");
-        tavix::test::start_child(p, TAVIX_README_EXAMPLE, {}, "sim", QProcess::SeparateChannels);
-    }
+    tavix::test::start_child(p, TAVIX_README_EXAMPLE, {}, "sim", QProcess::SeparateChannels);
     ASSERT_TRUE(p.waitForStarted(30000));
     bool ready = false;
     for (int i = 0; i < 6000 && !ready && p.state() == QProcess::Running; ++i) {

@@ -67,6 +67,8 @@ void PWM::ChangeDutyCycle(double duty) { state_->core->pwm_duty(*state_, duty); 
 void PWM::ChangeFrequency(double frequency) { state_->core->pwm_frequency(*state_, frequency); }
 void PWM::stop() { state_->core->pwm_stop(*state_); }
 
+void shut_down_board() noexcept { platform::detail::end_board(); }
+
 } // namespace tavix::gpio
 
 namespace tavix::gpio::detail {

@@ -114,6 +114,11 @@ void cleanup();                         // every pin of the process
 void cleanup(int pin);                  // exactly this pin
 void cleanup(const std::vector<int>& pins);  // exactly these pins (all checked first)
 
+// The board's end, as the process's normal exit runs it: the exit hooks run (they may still
+// drive and release pins), then software PWM stops and the lines are released. A process that
+// ends without its exit handlers (std::_Exit) calls it first. Runs once; later calls return.
+void shut_down_board() noexcept;
+
 // Records the edges of an input pin with the board's own time stamps (the kernel's on linux,
 // the simulated board's on sim) from construction to destruction, so that a thread that is
 // busy or not scheduled when an edge comes still learns exactly when it came. Edge

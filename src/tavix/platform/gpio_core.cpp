@@ -6,6 +6,7 @@
 #include "tavix/shared/exit_hooks.h"
 #include "tavix/shared/values.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -553,6 +554,17 @@ void GpioCore::shutdown() noexcept {
     driver_->shutdown();
 }
 
+namespace {
+std::atomic<bool> g_core_made{false};
+std::atomic<bool> g_board_ended{false};
+} // namespace
+
+void end_board() noexcept {
+    if (g_board_ended.exchange(true)) return;
+    run_exit_hooks();
+    if (g_core_made.load()) core().shutdown();
+}
+
 GpioCore& core() {
     static GpioCore* instance = [] {
         std::unique_ptr<Driver> driver;
@@ -563,10 +575,8 @@ GpioCore& core() {
         }
         auto* c = new GpioCore(std::move(driver));
         // The process-exit hooks run first, while the board still works: they may release pins.
-        std::atexit([] {
-            run_exit_hooks();
-            core().shutdown();
-        });
+        std::atexit([] { end_board(); });
+        g_core_made.store(true);
         return c;
     }();
     return *instance;

@@ -153,6 +153,8 @@ private:
 // The process-wide core of the selected back end, made on first use and never destroyed;
 // its threads stop at process exit.
 GpioCore& core();
+// gpio::shut_down_board: the exit hooks, then the board's shutdown, once.
+void end_board() noexcept;
 
 // Names for texts: "IN", "PUD_UP", "RISING", "HIGH"...; unknown values as numbers.
 std::string direction_name(int v);

@@ -7,11 +7,14 @@ namespace tavix {
 
 Module& Module::named(const QString& name) {
     static std::mutex registry_mutex;
-    static std::map<QString, std::unique_ptr<Module>> modules;
+    // Never destroyed: the tables hold the program's components for the life of the process,
+    // so that a component a program never deletes is still reachable when it exits (a leak
+    // checker counts it as kept, not lost), and a table is never gone before a late reader.
+    static auto* const modules = new std::map<QString, std::unique_ptr<Module>>;
     std::lock_guard lock(registry_mutex);
-    auto it = modules.find(name);
-    if (it == modules.end())
-        it = modules.emplace(name, std::unique_ptr<Module>(new Module(name))).first;
+    auto it = modules->find(name);
+    if (it == modules->end())
+        it = modules->emplace(name, std::unique_ptr<Module>(new Module(name))).first;
     return *it->second;
 }
 
