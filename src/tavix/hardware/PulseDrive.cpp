@@ -96,6 +96,8 @@ void PulseDrive::stop_and_wait() {
 }
 
 void PulseDrive::cleanup() {
+    // After a request of another thread, not in the middle of it.
+    std::lock_guard operation(_operation_mutex);
     std::exception_ptr error;
     try {
         stop_and_wait();
@@ -109,6 +111,7 @@ void PulseDrive::cleanup() {
 }
 
 void PulseDrive::start(StepperWorkerOptions options) {
+    std::lock_guard operation(_operation_mutex);
     stop_and_wait();
     auto next = std::make_unique<StepperWorker>(_board, step_pin, dir_pin, std::move(options));
     std::unique_ptr<StepperWorker> previous;
@@ -118,7 +121,8 @@ void PulseDrive::start(StepperWorkerOptions options) {
     }
     previous.reset();
     // The worker emits on its own thread; these signal-to-signal connections are queued to
-    // the drive's thread, where the drive emits its own signals.
+    // the drive's thread, where the drive emits its own signals, whichever thread made the
+    // request.
     connect(_worker.get(), &StepperWorker::move_finished, this, &PulseDrive::finished);
     connect(_worker.get(), &StepperWorker::aborted, this, &PulseDrive::aborted);
     _worker->start();
