@@ -8,7 +8,7 @@
 // callbacks registered with it, whatever reports the event: its clean-up, close, destructor or
 // exit hook, one of its threads being stopped, a timer or an edge. Qt's own
 // QObject::destroyed still fires when a component is deleted. What the component does and
-// reads meanwhile still changes its state (a relay switched off by its close reads off, the
+// reads meanwhile still changes its state (a relay switched off by its close is off, the
 // encoder's count and the joystick's last direction follow the knob and the stick), with
 // three exceptions, whose polls are skipped whole while held, so that their last values stay
 // as they were and the first poll after a hold reports what changed meanwhile: the threshold
