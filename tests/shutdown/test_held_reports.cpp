@@ -137,7 +137,7 @@ const Row kRows[] = {
          maybe_held(held, [&] { key._master_callback(17); });
          return n;
      }},
-    {"a threshold probe's poll (signals and polling callback)",
+    {"a threshold probe's poll (signals and polling callback; it keeps its last values)",
      [](bool held) {
          HallProbe probe({.digital_pin = 17, .analog_enabled = false});
          int n = 0;
@@ -146,7 +146,11 @@ const Row kRows[] = {
          QObject::connect(&probe, &HallProbe::digitalChanged, &context, [&] { ++n; });
          probe.add_event_listener(QStringLiteral("both"), 0, [&](std::optional<int>) { ++n; });
          maybe_held(held, [&] { probe._update_event(); });
-         return n;
+         const int reports = n;
+         // A held poll takes no reading: the first poll after the hold reports the change.
+         probe._update_event();
+         if (held) EXPECT_GT(n, reports) << "reported after the hold";
+         return reports;
      }},
     {"the thermistor's poll",
      [](bool held) {
@@ -157,15 +161,19 @@ const Row kRows[] = {
          maybe_held(held, [&] { probe._update_event(); });
          return n;
      }},
-    {"the light probe's poll",
+    {"the light probe's poll (it keeps its last value)",
      [](bool held) {
          converter_at_0x48();
          LightProbe probe;
          int n = 0;
          probe.on_value_change([&] { ++n; });
          maybe_held(held, [&] { probe._poll_value(); });
+         const int reports = n;
+         // As the threshold probes: the value is read, and reported, by the first poll after.
+         probe._poll_value();
+         if (held) EXPECT_EQ(n, 1) << "reported after the hold";
          probe.cleanup();
-         return n;
+         return reports;
      }},
     {"the 1-wire thermometer's tick",
      [](bool held) {
