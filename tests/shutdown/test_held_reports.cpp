@@ -149,7 +149,9 @@ const Row kRows[] = {
          const int reports = n;
          // A held poll takes no reading: the first poll after the hold reports the change.
          probe._update_event();
-         if (held) EXPECT_GT(n, reports) << "reported after the hold";
+         if (held) {
+             EXPECT_GT(n, reports) << "reported after the hold";
+         }
          return reports;
      }},
     {"the thermistor's poll",
@@ -171,7 +173,9 @@ const Row kRows[] = {
          const int reports = n;
          // As the threshold probes: the value is read, and reported, by the first poll after.
          probe._poll_value();
-         if (held) EXPECT_EQ(n, 1) << "reported after the hold";
+         if (held) {
+             EXPECT_EQ(n, 1) << "reported after the hold";
+         }
          probe.cleanup();
          return reports;
      }},
@@ -363,7 +367,9 @@ const Row kRows[] = {
              drive.rotate(true, 0, 800);
              drive.rotate_continuous(true, 0);
          });
-         if (!held) EXPECT_EQ(n, 2) << "each request reports";
+         if (!held) {
+             EXPECT_EQ(n, 2) << "each request reports";
+         }
          return n;
      }},
 };
