@@ -7,12 +7,11 @@
 #include "tavix/app.h"
 
 #include <QScopeGuard>
-#include <QThread>
 
 #include <atomic>
 #include <functional>
 #include <limits>
-#include <memory>
+#include <thread>
 
 namespace tavix::test::stepper {
 namespace {
@@ -336,15 +335,15 @@ TEST_F(PulseDriveTest, AJobOfTheProgramsOwnAsksForMotionsAndTheDriveReportsOnIts
     sim::clear_journal();
     HeldGate gate(300);  // the rotation cruises before the move replaces it
     Ends ends = drive_ends(drive);
-    std::unique_ptr<QThread> job(QThread::create([&] {
+    std::thread job([&] {
         drive.rotate_continuous(true, 800, {.start_freq_pps = 40.0});
         gate->wait_until_held();
         drive.rotate(false, 50, 1000);  // stops the rotation and waits for its ramp first
-    }));
-    job->start();
-    ASSERT_TRUE(gate->wait_until_held());
+    });
+    const bool held = gate->wait_until_held();
     gate->release();
-    ASSERT_TRUE(job->wait(10000));
+    job.join();
+    ASSERT_TRUE(held);
     EXPECT_TRUE(ends.seen().isEmpty()) << "the reports wait for the drive's thread";
     ASSERT_TRUE(wait_until([&] { return ends.size() == 2; }));
     settle(drive);
@@ -368,8 +367,7 @@ TEST_F(PulseDriveTest, AJobsRequestAndACleanUpOnTheDrivesThreadTakeTurns) {
     drive.rotate_continuous(true, 800, {.start_freq_pps = 40.0});
     ASSERT_TRUE(gate->wait_until_held());
     StepperWorker* const rotation = drive.worker();
-    std::unique_ptr<QThread> job(QThread::create([&] { drive.rotate(false, 20000, 1000); }));
-    job->start();
+    std::thread job([&] { drive.rotate(false, 20000, 1000); });
     // The job has stopped the rotation and waits for its end, which the gate holds.
     while (!rotation->stop_requested()) std::this_thread::yield();
     std::atomic<bool> cleaning{false};
@@ -382,7 +380,7 @@ TEST_F(PulseDriveTest, AJobsRequestAndACleanUpOnTheDrivesThreadTakeTurns) {
     cleaning = true;
     drive.cleanup();
     releaser.join();
-    ASSERT_TRUE(job->wait(10000));
+    job.join();
     const std::vector<Write> step = writes(kStep);
     ASSERT_FALSE(step.empty());
     EXPECT_EQ(step.back().level, 0);

@@ -8,6 +8,8 @@
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -122,9 +124,13 @@ void PulseDrive::start(StepperWorkerOptions options) {
     previous.reset();
     // The worker emits on its own thread; these signal-to-signal connections are queued to
     // the drive's thread, where the drive emits its own signals, whichever thread made the
-    // request.
-    connect(_worker.get(), &StepperWorker::move_finished, this, &PulseDrive::finished);
-    connect(_worker.get(), &StepperWorker::aborted, this, &PulseDrive::aborted);
+    // request. Made by method, so that the connection lives inside Qt: a functor's slot object
+    // would be written here and read on the drive's thread across Qt's event queue, which
+    // ThreadSanitizer cannot see.
+    connect(_worker.get(), QMetaMethod::fromSignal(&StepperWorker::move_finished), this,
+            QMetaMethod::fromSignal(&PulseDrive::finished));
+    connect(_worker.get(), QMetaMethod::fromSignal(&StepperWorker::aborted), this,
+            QMetaMethod::fromSignal(&PulseDrive::aborted));
     _worker->start();
 }
 
