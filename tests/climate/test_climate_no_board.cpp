@@ -1,10 +1,13 @@
 // A process started with TAVIX_BOARD=none: the worker cannot make its reader, says so on
-// error and in the log, and its thread ends; a later start tries again.
+// error and in the log, and its thread ends; a later start tries again. While the program's
+// handlers are held the failure is logged and signalled to no one (on the simulated board
+// the reader's start cannot fail more than once a process, so this is its held row).
 #include "support/test_support.h"
 
 #include "tavix/hardware/ClimateProbe.h"
 #include "tavix/hardware/dht_worker_p.h"
 #include "tavix/platform/gpio_shared.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/logging.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 #include <QStringList>
 
 #include <mutex>
+#include <optional>
 
 using namespace tavix;
 using namespace tavix::hardware;
@@ -62,4 +66,33 @@ TEST(ClimateWithoutBoard, AReaderThatCannotBeMadeEndsTheThread) {
     sensor.stop_polling();  // not running: nothing
     EXPECT_FALSE(sensor.read_value());
     EXPECT_EQ(lines_now().size(), 3);  // and the read's debug line
+}
+
+TEST(ClimateWithoutBoard, AFailedStartWhileTheHandlersAreHeldIsLoggedAndSignalledToNoOne) {
+    ensure_gpio_patched();
+    std::mutex mutex;
+    QStringList lines;
+    logging::basic_config({.level = logging::Info,
+                           .sink =
+                               [&](const QString& record) {
+                                   std::lock_guard lock(mutex);
+                                   lines << record.split(u'\n').front().section(" - ", 1);
+                               },
+                           .force = true});
+    DHTSensorQt sensor("DHT22", 4);
+    int errors = 0;
+    QObject::connect(&sensor, &DHTSensorQt::error, [&] { ++errors; });
+    for (const bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held" : "not held");
+        {
+            std::optional<tavix::detail::HandlerHoldScope> hold;
+            if (held) hold.emplace();
+            sensor.start_polling();
+            ASSERT_TRUE(sensor.worker()->join(10000));
+        }
+        test::process_events();  // the signal is queued to the sensor's thread
+        EXPECT_EQ(errors, held ? 0 : 1);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(lines.filter("ERROR - Sensor init failed: ").size(), held ? 1 : 2);
+    }
 }

@@ -8,8 +8,10 @@
 
 #include <QScopeGuard>
 
+#include <atomic>
 #include <functional>
 #include <limits>
+#include <thread>
 
 namespace tavix::test::stepper {
 namespace {
@@ -324,6 +326,72 @@ TEST_F(PulseDriveTest, ANewRequestReplacesARunningMotion) {
     EXPECT_EQ(std::vector<qint64>(train.intervals.begin(), train.intervals.begin() + rotation.size() - 1),
               std::vector<qint64>(rotation.begin(), rotation.end() - 1));
     EXPECT_EQ(std::vector<qint64>(train.intervals.end() - 50, train.intervals.end()), repeated(1000, 50));
+}
+
+// The way the README gives: a job of the program's own asks for the motions, so that waiting
+// for a running rotation's ramp holds the job and not the window. The reports still come on
+// the thread that made the drive.
+TEST_F(PulseDriveTest, AJobOfTheProgramsOwnAsksForMotionsAndTheDriveReportsOnItsThread) {
+    sim::clear_journal();
+    HeldGate gate(300);  // the rotation cruises before the move replaces it
+    Ends ends = drive_ends(drive);
+    std::thread job([&] {
+        drive.rotate_continuous(true, 800, {.start_freq_pps = 40.0});
+        gate->wait_until_held();
+        drive.rotate(false, 50, 1000);  // stops the rotation and waits for its ramp first
+    });
+    const bool held = gate->wait_until_held();
+    gate->release();
+    job.join();
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(ends.seen().isEmpty()) << "the reports wait for the drive's thread";
+    ASSERT_TRUE(wait_until([&] { return ends.size() == 2; }));
+    settle(drive);
+    EXPECT_EQ(ends.seen(), (QStringList{"aborted: Stopped by user.", "finished"}));
+    for (const std::thread::id id : ends.threads()) EXPECT_EQ(id, std::this_thread::get_id());
+    std::vector<int> dir;
+    for (const Write& w : writes(kDir)) dir.push_back(w.level);
+    EXPECT_EQ(dir, (std::vector<int>{1, 0}));
+    const Train train = step_train();
+    ASSERT_GT(train.size(), 300u + 50u);
+    EXPECT_EQ(std::vector<qint64>(train.intervals.end() - 50, train.intervals.end()), repeated(1000, 50));
+    EXPECT_EQ(train.final_level, 0);
+}
+
+// A request of a job and a clean-up on the drive's thread (the registry's, at the end) take
+// turns: the clean-up that comes while the job waits for the running rotation's end stops the
+// motion the job then starts, and leaves STEP low after it; nothing runs on.
+TEST_F(PulseDriveTest, AJobsRequestAndACleanUpOnTheDrivesThreadTakeTurns) {
+    HeldGate gate(300);
+    Ends ends = drive_ends(drive);
+    drive.rotate_continuous(true, 800, {.start_freq_pps = 40.0});
+    ASSERT_TRUE(gate->wait_until_held());
+    StepperWorker* const rotation = drive.worker();
+    std::thread job([&] { drive.rotate(false, 20000, 1000); });
+    // The job has stopped the rotation and waits for its end, which the gate holds.
+    while (!rotation->stop_requested()) std::this_thread::yield();
+    std::atomic<bool> cleaning{false};
+    std::thread releaser([&] {
+        while (!cleaning.load()) std::this_thread::yield();
+        // Gives the clean-up time to meet the job's request in progress; either order must hold.
+        std::this_thread::sleep_for(20ms);
+        gate->release();
+    });
+    cleaning = true;
+    drive.cleanup();
+    releaser.join();
+    job.join();
+    const std::vector<Write> step = writes(kStep);
+    ASSERT_FALSE(step.empty());
+    EXPECT_EQ(step.back().level, 0);
+    const Clock::time_point cleaned = step.back().at;
+    ASSERT_TRUE(wait_until([&] { return ends.size() == 2; }));
+    settle(drive);
+    EXPECT_NE(drive.worker(), rotation) << "the clean-up came after the job's request";
+    EXPECT_FALSE(drive.worker()->isRunning());
+    EXPECT_EQ(ends.seen(), (QStringList{"aborted: Stopped by user.", "aborted: Stopped by user."}))
+        << "the job's move is stopped by the clean-up, not run to its end";
+    EXPECT_EQ(writes(kStep).back().at, cleaned) << "no pulse after the clean-up";
 }
 
 // A handler of the end signals may start the next motion: the worker that reported is

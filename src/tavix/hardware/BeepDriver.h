@@ -17,7 +17,10 @@
 // once: afterwards on, off and the playbacks raise std::runtime_error. cleanup() and the
 // destructor first end the playbacks in progress on other threads and wait until they have
 // left the buzzer; a playback ended that way returns without emitting. A playback whose pin
-// the board's clean-up released under it ends the same way.
+// the board's clean-up released under it ends the same way. A playback already emitting is
+// waited for until its receivers return, so a buzz_finished receiver on the playing thread
+// must not block on the thread that cleans up or deletes the buzzer (a blocking queued call
+// to it, a lock it holds, a wait for it): both threads would wait for each other for good.
 //
 // A directly connected buzz_finished receiver may clean up or delete the buzzer on the
 // playing thread. Deleted, the buzzer reaches no later receiver of that emission, and the

@@ -75,7 +75,8 @@ public:
     void set_interval_ms(int interval_ms);
     void set_heartbeat_ms(int max_silence_ms = 0);
 
-    // The last known values (newData or a direct read), rounded to 2 decimals; never read.
+    // The last known values (newData or a direct read), rounded to 2 decimals; never read. A
+    // poll that ends while the program's handlers are held is dropped with its reading.
     std::optional<double> get_last_temperature_c() const;
     std::optional<double> get_last_humidity() const;
 

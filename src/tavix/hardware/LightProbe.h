@@ -57,7 +57,8 @@ public:
     // timer polling without calls.
     void on_value_change(std::function<void()> callback);
     // One poll: one reading; calls the callback when the rounded value changed (a failed
-    // reading counts as a change to no value). Every error in a poll is swallowed.
+    // reading counts as a change to no value). Every error in a poll is swallowed. While the
+    // program's handlers are held it takes no reading: the last value stays.
     void _poll_value();
 
     // Stops the poll timer, then gives the channel claim back (once); a broker error passes.

@@ -8,6 +8,8 @@
 #include "tavix/shared/print.h"
 #include "tavix/shared/values.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -96,6 +98,8 @@ void PulseDrive::stop_and_wait() {
 }
 
 void PulseDrive::cleanup() {
+    // After a request of another thread, not in the middle of it.
+    std::lock_guard operation(_operation_mutex);
     std::exception_ptr error;
     try {
         stop_and_wait();
@@ -109,6 +113,7 @@ void PulseDrive::cleanup() {
 }
 
 void PulseDrive::start(StepperWorkerOptions options) {
+    std::lock_guard operation(_operation_mutex);
     stop_and_wait();
     auto next = std::make_unique<StepperWorker>(_board, step_pin, dir_pin, std::move(options));
     std::unique_ptr<StepperWorker> previous;
@@ -118,9 +123,14 @@ void PulseDrive::start(StepperWorkerOptions options) {
     }
     previous.reset();
     // The worker emits on its own thread; these signal-to-signal connections are queued to
-    // the drive's thread, where the drive emits its own signals.
-    connect(_worker.get(), &StepperWorker::move_finished, this, &PulseDrive::finished);
-    connect(_worker.get(), &StepperWorker::aborted, this, &PulseDrive::aborted);
+    // the drive's thread, where the drive emits its own signals, whichever thread made the
+    // request. Made by method, so that the connection lives inside Qt: a functor's slot object
+    // would be written here and read on the drive's thread across Qt's event queue, which
+    // ThreadSanitizer cannot see.
+    connect(_worker.get(), QMetaMethod::fromSignal(&StepperWorker::move_finished), this,
+            QMetaMethod::fromSignal(&PulseDrive::finished));
+    connect(_worker.get(), QMetaMethod::fromSignal(&StepperWorker::aborted), this,
+            QMetaMethod::fromSignal(&PulseDrive::aborted));
     _worker->start();
 }
 

@@ -9,14 +9,19 @@
 // Signals: finished() when a finite move has run to its last pulse, or at once when a request
 // has nothing to do; aborted(reason) when a motion was stopped ("Stopped by user.", "Stopped
 // during acceleration.") or failed ("Runtime error: " + the error). A motion ends with exactly
-// one of them. The worker's reports reach the drive queued: the drive re-emits them on its own
-// thread, so that thread must run an event loop.
+// one of them. The worker's reports reach the drive queued: the drive re-emits them on the
+// thread that made it, whichever thread asked for the motion, so that thread must run an event
+// loop. The immediate finished() of a request with nothing to do is emitted on the calling
+// thread.
 //
-// Threads: the operations belong to the thread that made the drive (normally the GUI thread),
-// except stop_rotation, which any thread may call (a limit switch's edge callback, say).
-// rotate, rotate_continuous, cleanup and the destructor block until a running motion has
-// ended: a finite move stops before its next pulse, a continuous rotation first runs its
-// deceleration.
+// Threads: rotate, rotate_continuous, start_rotate_continuous and cleanup may be called from
+// any thread (a job of the program's own, so that the wait below does not freeze the window):
+// they take turns, a request or clean-up waiting for one in progress on another thread.
+// stop_rotation may be called from any thread at any time (a limit switch's edge callback,
+// say) and returns at once. rotate, rotate_continuous, cleanup and the destructor block until
+// a running motion has ended: a finite move stops before its next pulse, a continuous rotation
+// first runs its deceleration. The stored continuous settings and the destructor belong to one
+// thread at a time; nothing else may use the drive while it is destroyed.
 //
 // Errors: GPIO failures pass to the caller; a construction that fails leaves the pins it set
 // up as they are. A speed or start frequency that is no finite number, and a whole-number
@@ -124,7 +129,8 @@ public:
     bool get_direction() const { return _continuous_clockwise; }
 
     // The worker of the latest motion, kept after its run until the next one replaces it;
-    // nullptr before the first. Owned by the drive; for inspection on the drive's thread.
+    // nullptr before the first. Owned by the drive; for inspection while no other thread
+    // asks for a motion.
     StepperWorker* worker() const { return _worker.get(); }
 
 Q_SIGNALS:
@@ -139,14 +145,18 @@ protected:
 private:
     // Stops a running motion and waits for it, then starts a worker with these settings.
     void start(StepperWorkerOptions options);
+    // Under _operation_mutex.
     void stop_and_wait();
 
     platform::detail::GpioCore& _board;
     // The board is the process's, whose clean-up may have released STEP already.
     bool _process_board = false;
     std::unique_ptr<StepperWorker> _worker;
-    // Guards the replacement of _worker against stop_rotation on other threads; only the
-    // drive's thread replaces it.
+    // Held by a request (start) and by cleanup, from the first stop to the end: they may come
+    // from several threads, and each sees the worker that the one before it left.
+    std::mutex _operation_mutex;
+    // Guards the replacement of _worker, made under _operation_mutex, against stop_rotation
+    // on other threads, which does not wait for a request in progress.
     mutable std::mutex _worker_mutex;
     bool _continuous_clockwise = true;
     double _continuous_speed_pps = 800.0;

@@ -354,9 +354,10 @@ void StickInput::_poll() {
     };
     try {
         const std::optional<StickReading> p = polled([this] { return read_position(); });
-        // A reading taken as clean-up closed the polls is reported to no one while the program ends.
-        if (!p || handlers_held()) return;
-        Q_EMIT moved(p->x, p->y);
+        if (!p) return;
+        // While the program's handlers are held the tick reports nothing, but the last
+        // direction follows the stick all the same.
+        if (!handlers_held()) Q_EMIT moved(p->x, p->y);
         const std::optional<QString> direction = polled([this] { return get_direction(); });
         if (!direction) return;
         if (*direction != _last_direction) {

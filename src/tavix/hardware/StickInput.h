@@ -176,8 +176,9 @@ public:
     // stopped.
     void set_update_time(double ms);
     // One tick: emits moved(x, y), then directionChanged(direction) when the direction (from a
-    // second reading) differs from the last one reported. An error ends the tick with the line
-    // "Polling error: <error>".
+    // second reading) differs from the last one. While the program's handlers are held it
+    // emits neither, and the last direction still follows. An error ends the tick with the
+    // line "Polling error: <error>".
     void _poll();
 
     // ---- Calibration
@@ -204,7 +205,8 @@ public:
     bool event_registered() const { return _event_registered; }
     bool button_gpio_ready() const { return _button_gpio_ready; }
     bool button_active_low() const { return _button_active_low; }
-    // The direction last reported by the poll; "center" before the first tick.
+    // The direction the poll saw last (reported unless the handlers were held); "center"
+    // before the first tick.
     QString last_direction() const { return _last_direction; }
     const QTimer& update_timer() const { return _timer; }
 

@@ -2,10 +2,11 @@
 // The STEP pulse train of the stepper drive, on a thread of its own, with microsecond busy
 // waits on the monotonic Clock (virtual in tests, where a whole motion takes no real time).
 //
-// Threads: PulseDrive (on its own thread) makes one StepperWorker per motion, starts it and
-// may call stop() from any thread; run() and everything it calls (pin writes, waits, ramps,
-// the emissions) belong to the worker thread. The stop request is the only state the two
-// share. A worker runs once; the destructor asks it to stop and joins its thread.
+// Threads: PulseDrive makes one StepperWorker per motion, on the thread that asked for it (one
+// request at a time), starts it, may call stop() from any thread, and may destroy it on
+// another thread once it has been joined; run() and everything it calls (pin writes, waits,
+// ramps, the emissions) belong to the worker thread. The stop request is the only state the
+// two share. A worker runs once; the destructor asks it to stop and joins its thread.
 #include "tavix/hardware/step_profile_p.h"
 
 #include <QString>

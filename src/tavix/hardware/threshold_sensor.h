@@ -115,7 +115,8 @@ public:
 
     // The poll step, at every time-out of the timer: compares both readings with the previous
     // poll's and emits digitalChanged, analogChanged and then the class's update signal for
-    // what changed, then calls the polling callback with no value.
+    // what changed, then calls the polling callback with no value. While the program's
+    // handlers are held it takes no reading: the previous poll's values stay.
     void _update_event();
 
     // ---- Edge events

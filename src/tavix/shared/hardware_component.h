@@ -4,10 +4,18 @@
 // binder and the registry find with dynamic_cast.
 //
 // While the program's handlers are held (handlers_held: a registry clean-up in progress, or
-// the application ending), a component emits none of its signals and calls none of the
+// the application ending), a component emits none of its own signals and calls none of the
 // callbacks registered with it, whatever reports the event: its clean-up, close, destructor or
-// exit hook, one of its threads being stopped, a timer or an edge. Its own state follows the
-// change all the same. Outside the hold it reports as its header says.
+// exit hook, one of its threads being stopped, a timer or an edge. Qt's own
+// QObject::destroyed still fires when a component is deleted. What the component does and
+// reads meanwhile still changes its state (a relay switched off by its close is off, the
+// encoder's count and the joystick's last direction follow the knob and the stick), with
+// three exceptions, whose polls are skipped whole while held, so that their last values stay
+// as they were and the first poll after a hold reports what changed meanwhile: the threshold
+// probes (the seven comparator-and-converter ones) and LightProbe take no reading, and a DHT
+// poll that ends while held is dropped with its reading (get_last_temperature_c and
+// get_last_humidity keep the values of the last newData or direct read). Outside the hold it
+// reports as its header says.
 #include "tavix/shared/interrupt.h"
 
 #include <QObject>

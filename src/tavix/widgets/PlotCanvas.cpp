@@ -64,12 +64,13 @@ QChart::ChartTheme theme_of(const QVariant& v) {
 }
 
 // The lowest and highest of the values, widened a little so that nothing sits on the frame;
-// a single value gets a range around it.
+// a single value gets a range around it. Values that are never negative are not widened
+// below 0 (nice numbers of such a range stay at 0 or above too).
 std::pair<double, double> fitted(double low, double high) {
     if (low > high) return {0, 1};
-    if (low == high) return {low - 1, high + 1};
-    const double pad = (high - low) * 0.05;
-    return {low - pad, high + pad};
+    const double pad = low == high ? 1 : (high - low) * 0.05;
+    const double bottom = low - pad;
+    return {low >= 0 ? std::max(bottom, 0.0) : bottom, high + pad};
 }
 
 } // namespace
@@ -154,7 +155,11 @@ void PlotCanvas::update_chart() {
 
     QChart* chart = this->chart();
     chart->removeAllSeries();
+    // Qt Charts deletes a removed axis's drawing later, from the event loop, and only the axis
+    // item itself is hidden at once: its grid lines, labels and line stay drawn until then,
+    // over the new axes, in any picture taken before. Hiding the axis first hides them all.
     for (QAbstractAxis* axis : chart->axes()) {
+        axis->hide();
         chart->removeAxis(axis);
         delete axis;
     }
@@ -162,6 +167,7 @@ void PlotCanvas::update_chart() {
 
     const bool any_bar = std::any_of(all.begin(), all.end(), [](const Series& s) { return s.bar; });
     double low_x = std::numeric_limits<double>::infinity(), high_x = -low_x;
+    // Bars grow from 0, so 0 is always within their axis.
     double low_y = any_bar ? 0.0 : low_x, high_y = any_bar ? 0.0 : high_x;
     int bar_count = 0;
     bool named = false;
@@ -216,8 +222,7 @@ void PlotCanvas::update_chart() {
         x_axis = axis;
     }
     auto* y_axis = new QValueAxis();
-    auto [bottom, top] = fitted(low_y, high_y);
-    if (any_bar && low_y >= 0) bottom = 0;  // bars grow from the axis
+    const auto [bottom, top] = fitted(low_y, high_y);
     y_axis->setRange(bottom, top);
     y_axis->applyNiceNumbers();
     chart->addAxis(x_axis, Qt::AlignBottom);

@@ -13,6 +13,7 @@
 //   "categories"  list of texts: the labels under the bars (default "1", "2", ...). With any
 //                 bar series the horizontal axis is the categories (a line's x is then the
 //                 bar index, from 0); otherwise both axes are numbers, fitted to the points.
+//                 A value axis whose values are never negative starts at 0 or above.
 // A table that breaks these rules is a std::invalid_argument naming the entry.
 //
 // The view keeps the caller's table (a shared handle): after changing it, update_chart()
@@ -36,7 +37,8 @@ public:
                const QString& type, int pos_x, int pos_y, const PropertyTree& chart_options, const QVariant& zIndex,
                const QVariant& theme = QVariant(), const QVariant& rowCol = QVariant());
 
-    // Draws chart_options again, replacing every series and axis.
+    // Draws chart_options again, replacing every series and axis; the old ones are gone from
+    // the picture when it returns.
     void update_chart();
 
     // What the view was given, as given (chart_options is the caller's own table).

@@ -13,8 +13,12 @@
 namespace tavix::platform::linux_board {
 
 namespace {
-[[noreturn]] void fail(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
+// Called right after the failing call: errno is taken before text() builds the words, whose
+// allocations may change it.
+template <class Text>
+[[noreturn]] void fail(Text text) {
+    const int err = errno;
+    throw std::system_error(err, std::generic_category(), text());
 }
 
 int bias_flags(int bias) {
@@ -71,13 +75,14 @@ public:
     int get_value() override {
         std::lock_guard lock(mutex_);
         const int v = gpiod_line_get_value(line_);
-        if (v < 0) fail("cannot read GPIO " + std::to_string(gpiod_line_offset(line_)));
+        if (v < 0) fail([&] { return "cannot read GPIO " + std::to_string(gpiod_line_offset(line_)); });
         return v;
     }
 
     void set_value(int value) override {
         std::lock_guard lock(mutex_);
-        if (gpiod_line_set_value(line_, value) < 0) fail("cannot drive GPIO " + std::to_string(gpiod_line_offset(line_)));
+        if (gpiod_line_set_value(line_, value) < 0)
+            fail([&] { return "cannot drive GPIO " + std::to_string(gpiod_line_offset(line_)); });
     }
 
     int event_fd() const override { return gpiod_line_event_get_fd(line_); }
@@ -86,7 +91,7 @@ public:
         gpiod_line_event events[16];
         if (max > 16) max = 16;
         const int n = gpiod_line_event_read_fd_multiple(event_fd(), events, static_cast<unsigned>(max));
-        if (n < 0) fail("cannot read events of GPIO " + std::to_string(gpiod_line_offset(line_)));
+        if (n < 0) fail([&] { return "cannot read events of GPIO " + std::to_string(gpiod_line_offset(line_)); });
         for (int i = 0; i < n; ++i) {
             out[i].rising = events[i].event_type == GPIOD_LINE_EVENT_RISING_EDGE;
             out[i].ts_ns = static_cast<std::int64_t>(events[i].ts.tv_sec) * 1'000'000'000 + events[i].ts.tv_nsec;
@@ -101,7 +106,7 @@ private:
         rc.request_type = request_type(c);
         rc.flags = c.kind == LineConfig::Kind::Output ? 0 : bias_flags(c.bias);
         if (gpiod_line_request(line_, &rc, c.value) < 0)
-            fail("cannot request GPIO " + std::to_string(gpiod_line_offset(line_)));
+            fail([&] { return "cannot request GPIO " + std::to_string(gpiod_line_offset(line_)); });
     }
 
     gpiod_line* line_;
@@ -116,7 +121,7 @@ public:
     std::string label() const override { return label_; }
     std::unique_ptr<Line> request(int offset, const LineConfig& config) override {
         gpiod_line* line = gpiod_chip_get_line(chip_, static_cast<unsigned>(offset));
-        if (!line) fail("no GPIO line " + std::to_string(offset) + " on " + label_);
+        if (!line) fail([&] { return "no GPIO line " + std::to_string(offset) + " on " + label_; });
         return std::make_unique<GpiodLine>(line, config);
     }
 
@@ -132,7 +137,9 @@ std::unique_ptr<Chip> open_header_chip() {
     if (found.header) {
         if (gpiod_chip* chip = gpiod_chip_open(found.header->c_str()))
             return std::make_unique<GpiodChip>(chip, gpiod_chip_label(chip));
-        throw std::system_error(errno, std::generic_category(), "cannot open " + found.header->string());
+        // Taken before the text is built: its allocations may change errno.
+        const int err = errno;
+        throw std::system_error(err, std::generic_category(), "cannot open " + found.header->string());
     }
     // A chip the user may not open is named, with why, rather than reported missing.
     if (found.unreadable) throw std::runtime_error(detail::unreadable_text(found));
@@ -147,7 +154,9 @@ namespace tavix::platform::detail {
 std::optional<std::string> chardev_chip_label(const std::filesystem::path& device, std::string& error) {
     gpiod_chip* chip = gpiod_chip_open(device.c_str());
     if (!chip) {
-        error = std::generic_category().message(errno);
+        // Taken at once: building the text may change errno.
+        const int err = errno;
+        error = std::generic_category().message(err);
         return std::nullopt;
     }
     std::string label = gpiod_chip_label(chip);

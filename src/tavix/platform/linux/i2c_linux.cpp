@@ -41,7 +41,10 @@ LinuxI2CBus::LinuxI2CBus(std::unique_ptr<I2CDevFile> file) : file_(std::move(fil
 
 std::unique_ptr<LinuxI2CBus> LinuxI2CBus::open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
+    if (fd < 0) {
+        const int err = errno;  // before the text's allocations
+        throw std::system_error(err, std::generic_category(), "Cannot open " + path);
+    }
     return std::make_unique<LinuxI2CBus>(std::make_unique<KernelI2CDevFile>(fd));
 }
 

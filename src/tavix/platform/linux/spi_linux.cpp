@@ -43,7 +43,10 @@ std::string LinuxSPIDevice::device_path(int bus, ChipSelect cs) {
 std::unique_ptr<LinuxSPIDevice> LinuxSPIDevice::open(int bus, ChipSelect cs, const SPISettings& settings) {
     const std::string path = device_path(bus, cs);
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
+    if (fd < 0) {
+        const int err = errno;  // before the text's allocations
+        throw std::system_error(err, std::generic_category(), "Cannot open " + path);
+    }
     auto file = std::make_unique<KernelSPIDevFile>(fd);
     return std::make_unique<LinuxSPIDevice>(bus, cs, settings, std::move(file));
 }
