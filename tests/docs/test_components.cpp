@@ -1,6 +1,6 @@
 // docs/COMPONENTS.md's blocks, run as a program runs them: each on a fresh simulated board,
-// in a window of its own, and then taken down as the program's end does (the registry's
-// clean-up, the window destroyed, the exit hooks). A block passes when nothing it
+// in a window of its own, and then taken down as the program's end does (handlers held, the
+// registry's clean-up, the window destroyed, the exit hooks). A block passes when nothing it
 // does raises and nothing is printed that reports a failure. That the blocks compile, and that
 // the sheet's list of components the clean-up leaves alone is exact, the build itself checks
 // (see CMakeLists.txt); the claims of its prose that no block shows are checked at the end.
@@ -13,6 +13,7 @@
 #include "tavix/platform/sim/sim_hd44780.h"
 #include "tavix/platform/sim/sim_max7219.h"
 #include "tavix/shared/exit_hooks.h"
+#include "tavix/shared/interrupt.h"
 #include "tavix/shared/module.h"
 #include "tavix/widgets/Slider.h"
 #include "tavix/widgets/Toggle.h"
@@ -47,8 +48,12 @@ TEST_P(SheetBlockRun, RunsOnTheSimulatedBoard) {
     std::unique_ptr<QWidget> window = make_sheet_window();
     block.body(*window);
     tavix::test::process_events();
-    // The end of a program, in its order: the registry's clean-up, the window destroyed, the
-    // exit hooks. Then what the block published goes, which a program leaves to the process.
+    // The end of a program, in its order: its handlers held and the interrupt raised, the
+    // registry's clean-up, the window destroyed, the exit hooks. Then what the block published
+    // goes, which a program leaves to the process. (The reset hooks end the ending.)
+    tavix::detail::begin_shutdown();
+    tavix::request_interrupt();
+    tavix::get_bridge()->discard_pending();
     tavix::detail::cleanup_registry_reporting();
     window.reset();
     tavix::run_exit_hooks();
