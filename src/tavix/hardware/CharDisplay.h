@@ -30,7 +30,7 @@
 // cleanup() may run on the GUI thread while another thread writes: it takes the same lock
 // between two bytes, and from then on nothing reaches the bus or the pins: the writer's next
 // byte fails ("call init() first"), as every operation after cleanup() does until the next
-// init(). init() is for one thread while no other thread uses the display; the class-wide state
+// init() (see Application end for the exceptions). init() is for one thread while no other thread uses the display; the class-wide state
 // (the count, the pins held, the address claims) is locked, so displays may be set up, cleaned
 // up and deleted on different threads. The deferred steps (the `cleared` signal, the
 // return-home instruction after a software reset) run on timers of the emitter's thread (the
@@ -43,7 +43,9 @@
 //     the bus or the pins, holding, signalling or failing, and the display never claims its
 //     address or pins again. A write in flight on another thread ends quietly at its next byte.
 //   - A display still set up (one the program did not register) carries out every call in
-//     full, so a farewell written in aboutToQuit is shown whole; write() skips its hold.
+//     full, so a farewell written in aboutToQuit is shown whole; write() skips its hold. (On
+//     the parallel bus only before the registry's clean-up, which releases every GPIO pin:
+//     after it the board's error for a released pin reaches the caller.)
 //   - Otherwise an operation on a display that is not set up fails as it always does, with one
 //     exception outside the ending: while a registry clean-up holds the program's handlers,
 //     an operation that finds the display released returns quietly (a worker writing while the

@@ -10,8 +10,9 @@ namespace {
 // The guarded components by address, and whether their destructor has begun. A mark goes when
 // the component's QObject part is destroyed, after Qt has cleared the QPointers to it, so the
 // registry never meets a dying guarded component without its mark.
-std::mutex& leaving_mutex() {
-    static std::mutex* m = new std::mutex;  // lives for the whole process
+// Re-entrant: a guarded component's release may make or destroy another component.
+std::recursive_mutex& leaving_mutex() {
+    static auto* m = new std::recursive_mutex;  // lives for the whole process
     return *m;
 }
 std::unordered_map<const QObject*, bool>& leaving_marks() {
@@ -20,7 +21,12 @@ std::unordered_map<const QObject*, bool>& leaving_marks() {
 }
 } // namespace
 
-HardwareComponent::HardwareComponent(QObject* parent) : QObject(parent) {}
+HardwareComponent::HardwareComponent(QObject* parent) : QObject(parent) {
+    // A mark left behind (the program disconnected everything from a guarded component) is
+    // not this component's.
+    const std::lock_guard lock(leaving_mutex());
+    leaving_marks().erase(static_cast<const QObject*>(this));
+}
 HardwareComponent::~HardwareComponent() = default;
 
 void HardwareComponent::guard_leaving() {
