@@ -83,13 +83,14 @@ void HardwareRegistry::cleanup() {
         if (_components.size() != count)
             throw std::runtime_error("hardware registry changed size during cleanup");
         if (is_bypassed(_components[i].name)) continue;
-        QObject* object = _components[i].instance.data();
-        if (!object) continue;
         try {
-            if (auto* c = dynamic_cast<Cleanable*>(object))
-                c->cleanup();
-            else if (auto* c = dynamic_cast<Closable*>(object))
-                c->close();
+            // A component being deleted on another thread is passed over, or its deletion waits.
+            detail::release_unless_leaving(_components[i].instance, [](QObject* object) {
+                if (auto* c = dynamic_cast<Cleanable*>(object))
+                    c->cleanup();
+                else if (auto* c = dynamic_cast<Closable*>(object))
+                    c->close();
+            });
         } catch (...) {
             // A component's failure to release itself must not keep the others from it.
         }

@@ -45,7 +45,9 @@ public:
     BypassedInfo get_bypassed_info() const;
 
     // Calls cleanup() (else close()) on every live component that is not bypassed, swallowing
-    // their errors, empties both tables and releases all GPIO pins. A component whose clean-up
+    // their errors, empties both tables and releases all GPIO pins. A component that another
+    // thread is deleting is passed over, or its deletion waits for its clean-up (see
+    // HardwareComponent::guard_leaving). A component whose clean-up
     // changes the number of registered names stops the walk with std::runtime_error; the
     // tables then keep their entries and the pins stay set up.
     void cleanup();

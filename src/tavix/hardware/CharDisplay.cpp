@@ -45,6 +45,8 @@ namespace {
 
 detail::CharDisplayClassState& state() { return detail::char_display_state(); }
 
+std::unique_lock<std::recursive_mutex> lock_state() { return std::unique_lock(state().mutex); }
+
 // What the Linux I2C driver reports when no device acknowledges the address.
 constexpr int kNoAcknowledge = EREMOTEIO;
 // Pause after a probe that a device acknowledged, and before repeating a refused write.
@@ -150,6 +152,14 @@ private:
 
 thread_local CharDisplay::Scope* CharDisplay::Scope::t_innermost = nullptr;
 
+// What a deferred step holds of its display: the destructor cuts it off before anything else,
+// so a step either finds the display gone or runs as an operation in flight, which the
+// destructor waits for.
+struct CharDisplay::Life {
+    std::mutex mutex;
+    CharDisplay* display = nullptr;
+};
+
 // ---- construction and class-wide state
 
 CharDisplay::CharDisplay(Options options, QObject* parent)
@@ -162,6 +172,8 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
       _parallel(options.rs_pin.has_value()),
       _init_address(options.address) {
     _mirror = std::make_unique<detail::ControllerMirror>();
+    _life = std::make_shared<Life>();
+    _life->display = this;
     if (_parallel) {
         _rs = options.rs_pin;
         _en = options.en_pin;
@@ -171,9 +183,17 @@ CharDisplay::CharDisplay(Options options, QObject* parent)
         _d7 = options.d7_pin;
         _rw = options.rw_pin;
     }
+    guard_leaving();
 }
 
 CharDisplay::~CharDisplay() {
+    // Deleted on another thread than the registry's clean-up: that clean-up of the display
+    // finishes first, or passes over it.
+    leave();
+    {
+        const std::lock_guard lock(_life->mutex);
+        _life->display = nullptr;
+    }
     ++_hold_epoch;
     try {
         shut_down(false);
@@ -190,13 +210,23 @@ CharDisplay::~CharDisplay() {
 
 bool CharDisplay::out_of_step() const { return _mirror->lost(); }
 
-int CharDisplay::instance_count() { return state().instance_count; }
+int CharDisplay::instance_count() {
+    const auto lock = lock_state();
+    return state().instance_count;
+}
 
-std::set<int> CharDisplay::gpio_pins_used() { return state().gpio_pins_used; }
+std::set<int> CharDisplay::gpio_pins_used() {
+    const auto lock = lock_state();
+    return state().gpio_pins_used;
+}
 
 // ---- hardware set-up
 
 bool CharDisplay::_ensure_hardware_setup() {
+    // Another display's set-up or clean-up, or this one's clean-up, waits; a display released
+    // for good claims nothing again.
+    const auto lock = lock_state();
+    if (_retired) return false;
     if (_hardware_setup_done) return true;
     try {
         if (_parallel)
@@ -297,7 +327,7 @@ void CharDisplay::probe(int address) {
 }
 
 bool CharDisplay::_verify_i2c_device() {
-    if (!_i2c || !_addr) return false;
+    if (!_i2c || !_addr || _retired) return false;
     try {
         probe(*_addr);
         return true;
@@ -323,6 +353,7 @@ bool CharDisplay::_verify_i2c_device() {
 }
 
 std::optional<int> CharDisplay::_auto_detect_lcd() {
+    if (_retired) return std::nullopt;
     _i2c = BusBroker::get_bus();
     for (int candidate : COMMON_LCD_ADDRESSES) {
         if (is_claimed(candidate)) continue;
@@ -357,8 +388,9 @@ std::recursive_mutex& CharDisplay::bus_lock() const {
 }
 
 bool CharDisplay::refuse_byte() const {
-    // The application is ending: a worker still writing ends quietly, not with an error.
-    if (handlers_held()) return false;
+    // Released for good at the application's end, or being released by a registry clean-up
+    // (the handlers held, the application not ending): a worker still writing ends quietly.
+    if (_retired || (handlers_held() && !application_ending())) return false;
     throw std::runtime_error(_parallel ? "LCD GPIO pins are not set up: call init() first"
                                        : "LCD I2C bus is not set up: call init() first");
 }
@@ -442,7 +474,10 @@ void CharDisplay::_write_byte(int b) { write_expander(b, true); }
 
 void CharDisplay::write_expander(int b, bool transfer) {
     if (_parallel) return;
-    if (!_i2c || !_addr || !_i2c_open) throw std::runtime_error("LCD I2C bus is not set up: call init() first");
+    if (!_i2c || !_addr || !_i2c_open) {
+        if (_retired) return;
+        throw std::runtime_error("LCD I2C bus is not set up: call init() first");
+    }
     const auto byte = static_cast<std::uint8_t>(b & 0xFF);
     try {
         _i2c->writeto(*_addr, {byte});
@@ -470,12 +505,14 @@ void CharDisplay::wake_nibble(int nibble) {
 }
 
 void CharDisplay::init() {
+    if (_retired) return;
+    Scope scope(*this);
     if (_initialized) {
         _software_reset();
         return;
     }
     if (!_ensure_hardware_setup()) {
-        print_line(QStringLiteral("LCD init failed: hardware setup unsuccessful"));
+        if (!_retired) print_line(QStringLiteral("LCD init failed: hardware setup unsuccessful"));
         return;
     }
     // The sequence brings the controller in step whatever it was left in; a transfer it loses
@@ -494,7 +531,9 @@ void CharDisplay::init() {
             _cmd(step);
         _mirror->rethrow_if_lost();
     }
-    _initialized = true;
+    // Not when a clean-up on another thread released the display meanwhile.
+    const auto lock = lock_state();
+    if (_hardware_setup_done) _initialized = true;
 }
 
 void CharDisplay::wake_sequence(bool after_loss) {
@@ -522,14 +561,16 @@ void CharDisplay::wake_sequence(bool after_loss) {
 }
 
 void CharDisplay::_software_reset() {
+    if (_retired) return;
     try {
         Scope scope(*this);
-        _cmd(CLEAR);
-        defer([this, epoch = _hold_epoch.load()] {
-            // A clean-up since has closed the bus; at the application's end nothing more is sent.
-            if (_hold_epoch.load() != epoch || handlers_held()) return;
+        const unsigned epoch = _hold_epoch.load();
+        if (!_cmd(CLEAR)) return;
+        defer([this, epoch] {
             try {
-                Scope scope(*this);
+                // Nothing for a clean-up since: it raises the epoch before it takes the lock.
+                const std::lock_guard guard(bus_lock());
+                if (_hold_epoch.load() != epoch) return;
                 _cmd(RETURN_HOME);
             } catch (...) {
                 print_line(QStringLiteral("LCD return home failed: ") + what_of(std::current_exception()));
@@ -541,7 +582,7 @@ void CharDisplay::_software_reset() {
 }
 
 void CharDisplay::_hardware_reset() {
-    if (_parallel) return;
+    if (_parallel || _retired) return;
     for (int attempt = 0; attempt < kResetAttempts; ++attempt) {
         try {
             std::lock_guard guard(bus_lock());
@@ -576,22 +617,40 @@ void CharDisplay::_hardware_reset() {
 // ---- text, cursor, custom characters, backlight
 
 void CharDisplay::defer(std::function<void()> step) {
+    // The step runs as an operation of the display, or not at all once its destructor has
+    // begun, whichever thread that runs on.
+    auto run = [life = _life, step = std::move(step)] {
+        std::optional<Scope> scope;
+        {
+            const std::lock_guard lock(life->mutex);
+            if (!life->display) return;
+            scope.emplace(*life->display);
+        }
+        step();
+    };
     // A timer needs an event dispatcher on the thread that starts it: one of another thread (a
-    // std::thread, or main() before the application exists) asks the emitter's thread to start it.
-    const auto start = [this, step = std::move(step)] { QTimer::singleShot(CLEAR_DELAY_MS, &signals, step); };
-    if (QThread::currentThread() == signals.thread() && QAbstractEventDispatcher::instance())
-        start();
-    else
-        QMetaObject::invokeMethod(&signals, start, Qt::QueuedConnection);
+    // std::thread, or main() before the application exists) asks the emitter's thread to start
+    // it, through that thread's dispatcher, which outlives the display (Qt cannot deliver to an
+    // emitter that another thread is deleting).
+    QThread* const home = signals.thread();
+    QAbstractEventDispatcher* const dispatcher = QAbstractEventDispatcher::instance(home);
+    if (QThread::currentThread() == home && dispatcher) {
+        QTimer::singleShot(CLEAR_DELAY_MS, std::move(run));
+        return;
+    }
+    QObject* const context = dispatcher ? static_cast<QObject*>(dispatcher) : &signals;
+    QMetaObject::invokeMethod(
+        context, [run = std::move(run)] { QTimer::singleShot(CLEAR_DELAY_MS, run); }, Qt::QueuedConnection);
 }
 
 void CharDisplay::write(const QVariant& text) {
+    if (_retired) return;
     Scope scope(*this);
     const unsigned epoch = _hold_epoch.load();
     const QString shown = text_form(text);
     for (char32_t code : shown.toUcs4()) {
-        // The application is ending: the rest of the text with it.
-        if (handlers_held() || !_data(static_cast<int>(code))) return;
+        // Released on the way, quietly (see refuse_byte): the rest of the text with it.
+        if (!_data(static_cast<int>(code))) return;
     }
     hold_text(epoch);
     if (!handlers_held()) Q_EMIT signals.textWritten(shown);
@@ -600,7 +659,7 @@ void CharDisplay::write(const QVariant& text) {
 void CharDisplay::hold_text(unsigned cut_epoch) {
     const Clock::time_point end = Clock::now() + kTextHold;
     for (;;) {
-        if (interrupt_requested() || handlers_held() || _hold_epoch.load() != cut_epoch) return;
+        if (interrupt_requested() || application_ending() || _hold_epoch.load() != cut_epoch) return;
         const Clock::time_point now = Clock::now();
         if (now >= end) return;
         Clock::sleep_until(std::min<Clock::time_point>(end, now + kHoldStep));
@@ -608,6 +667,7 @@ void CharDisplay::hold_text(unsigned cut_epoch) {
 }
 
 void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVariant& text) {
+    if (_retired) return;
     Scope scope(*this);
     set_cursor(col, row);
     if (scope.gone()) return;  // destroyed by a cursorMoved receiver
@@ -615,6 +675,7 @@ void CharDisplay::write_at(const QVariant& row, const QVariant& col, const QVari
 }
 
 void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
+    if (_retired) return;
     const qint64 cols = _cols;
     const qint64 rows = _rows;
     const qint64 c = std::max<qint64>(0, std::min(to_whole_number(col), cols - 1));
@@ -629,6 +690,7 @@ void CharDisplay::set_cursor(const QVariant& col, const QVariant& row) {
 }
 
 void CharDisplay::clear() {
+    if (_retired) return;
     Scope scope(*this);
     if (_cmd(CLEAR)) defer_cleared();
 }
@@ -642,6 +704,7 @@ void CharDisplay::defer_cleared() {
 }
 
 void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8) {
+    if (_retired) return;
     const int index = static_cast<int>(to_whole_number(slot) & 0x07);
     if (bitmap8.size() < 8)
         throw std::out_of_range("bitmap8 needs 8 rows, got " + std::to_string(bitmap8.size()));
@@ -652,6 +715,7 @@ void CharDisplay::create_char(const QVariant& slot, const QVariantList& bitmap8)
 }
 
 void CharDisplay::set_backlight(const QVariant& on) {
+    if (_retired) return;
     Scope scope(*this);
     _bl = truth(on);
     if (!_parallel && _lock) {
@@ -666,9 +730,13 @@ void CharDisplay::set_backlight(const QVariant& on) {
     if (!handlers_held()) Q_EMIT signals.backlightChanged(_bl);
 }
 
-void CharDisplay::set_cols(const QVariant& cols) { _cols = number_param(cols, "cols"); }
+void CharDisplay::set_cols(const QVariant& cols) {
+    if (!_retired) _cols = number_param(cols, "cols");
+}
 
-void CharDisplay::set_rows(const QVariant& rows) { _rows = number_param(rows, "rows"); }
+void CharDisplay::set_rows(const QVariant& rows) {
+    if (!_retired) _rows = number_param(rows, "rows");
+}
 
 // ---- parallel bus
 
@@ -704,6 +772,7 @@ void CharDisplay::_hardware_reset_parallel() {
 }
 
 void CharDisplay::_cleanup_gpio_pins() {
+    const auto state_lock = lock_state();  // whether it is the last display counted stays true
     std::lock_guard guard(_parallel_lock);  // between two bytes of a writer on another thread
     if (!_gpio_setup_done) return;
     const std::vector<int> pins = parallel_pins();
@@ -731,11 +800,17 @@ void CharDisplay::_cleanup_gpio_pins() {
 // ---- clean-up
 
 void CharDisplay::cleanup() {
+    if (_retired) return;
     ++_hold_epoch;
     shut_down(true);
 }
 
 void CharDisplay::shut_down(bool signal_cleared) {
+    // Another display's set-up or clean-up on another thread waits, and this display's set-up.
+    const auto state_lock = lock_state();
+    // Released at the application's end: for good. Set before the bus closes, so that a writer
+    // in flight finds it at its next byte.
+    if (application_ending()) _retired = true;
     try {
         if (_hardware_setup_done) {
             // No byte of an operation on another thread falls between these steps, nor after them.

@@ -14,14 +14,15 @@
 // displays of the process, or an I2C address chosen, verified and claimed through the
 // BusBroker with the address's lock), then the controller's start-up sequence; a later
 // init() only clears the display and homes the cursor. cleanup() gives everything back, and
-// the display may be initialised again afterwards.
+// the display may be initialised again afterwards (not after a clean-up at the application's
+// end: see Application end).
 //
 // Timing: every wait is a blocking sleep on tavix::platform::Clock (virtual in tests). A
 // byte costs 3 ms on the I2C bus (two nibbles, each EN held 1 ms and 0.5 ms after it
 // falls) and 2 ms on the parallel bus; each instruction adds a 2 ms wait; write() and
 // write_at() hold the caller for 2 s after the text. The hold ends early, in steps of at most
-// 10 ms, once the application's interrupt (SIGINT) is set or once cleanup() (or the
-// destructor) has started: the text is on the display already.
+// 10 ms, once the application's interrupt is set, once the application is ending, or once
+// cleanup() (or the destructor) has started: the text is on the display already.
 //
 // Threads: every operation runs on its caller's thread. Each byte goes out under the bus
 // lock (on the I2C bus the address's re-entrant lock, on the parallel bus the display's own),
@@ -29,20 +30,38 @@
 // cleanup() may run on the GUI thread while another thread writes: it takes the same lock
 // between two bytes, and from then on nothing reaches the bus or the pins: the writer's next
 // byte fails ("call init() first"), as every operation after cleanup() does until the next
-// init(). init() and the class-wide counts are for one thread (the GUI thread) while no other
-// thread uses the display. The deferred steps (the `cleared` signal, the return-home
-// instruction after a software reset) run on timers of the emitter's thread (the thread that
-// made the display), whichever thread asked for them, and die with the display.
+// init() (see Application end for the exceptions). init() is for one thread while no other thread uses the display; the class-wide state
+// (the count, the pins held, the address claims) is locked, so displays may be set up, cleaned
+// up and deleted on different threads. The deferred steps (the `cleared` signal, the
+// return-home instruction after a software reset) run on timers of the emitter's thread (the
+// thread that made the display), whichever thread asked for them, as operations of the display:
+// the destructor waits for one that runs, and one due after it began does nothing.
 //
-// Application end: once tavix::handlers_held() is true (the registry releases the components,
-// or the application is ending), no signal of the display is emitted, a write stops at its next
-// character and its hold ends, and an operation that finds the display released returns
-// normally instead of failing: a worker thread writing at Ctrl+C ends quietly.
+// Application end (tavix::application_ending()):
+//   - A display cleaned up while the application ends (by the registry's clean-up, normally) is
+//     released for good: every later call, init() included, returns at once without touching
+//     the bus or the pins, holding, signalling or failing, and the display never claims its
+//     address or pins again. A write in flight on another thread ends quietly at its next byte.
+//   - A display still set up (one the program did not register) carries out every call in
+//     full, so a farewell written in aboutToQuit is shown whole; write() skips its hold. (On
+//     the parallel bus only before the registry's clean-up, which releases every GPIO pin:
+//     after it the board's error for a released pin reaches the caller.)
+//   - Otherwise an operation on a display that is not set up fails as it always does, with one
+//     exception outside the ending: while a registry clean-up holds the program's handlers,
+//     an operation that finds the display released returns quietly (a worker writing while the
+//     registry releases the display ends without an error).
+// While tavix::handlers_held() is true (a registry clean-up, or the application ending) no
+// signal of the display is emitted.
 //
-// Lifetime: the destructor releases what cleanup() releases, then waits for every operation of
-// the display in flight on other threads (each ends at its next byte or hold step). Destroying
-// the display from a receiver of its own signals connected directly (on the thread of the
-// operation that emits) is safe: that operation returns at once, without touching the display.
+// Lifetime: the destructor may run on any thread. It releases what cleanup() releases, then
+// waits for every operation of the display in flight on other threads (each ends at its next
+// byte or hold step) and for a deferred step that runs; a registry clean-up of the display in
+// progress on another thread finishes first, and one that comes later passes over it. So a
+// receiver of the display's signals must not block on the thread that deletes the display (a
+// blocking queued call to it, or waiting for that thread): the two would wait for each other.
+// Destroying the display from a receiver of its own signals connected directly (on the thread
+// of the operation that emits) is safe: that operation returns at once, without touching the
+// display.
 // Lost transfers: the controller pairs nibbles into bytes, so a nibble that did not arrive
 // (a write refused twice, a failed EN pulse, a bus error between a byte's two nibbles) puts
 // every later byte out of step. The display remembers it, and before its next byte brings the
@@ -167,8 +186,8 @@ public:
     explicit CharDisplay(Options options = {}, QObject* parent = nullptr);
     // Releases what cleanup() releases (display off, pins or address claim, the count), without
     // the `cleared` signal; ends the holds of writers on other threads and waits for every
-    // operation of the display in flight on other threads. Safe from a directly connected
-    // receiver of the display's signals (see Lifetime above).
+    // operation of the display in flight on other threads. Any thread; safe from a directly
+    // connected receiver of the display's signals (see Lifetime above).
     ~CharDisplay() override;
     CharDisplay(const CharDisplay&) = delete;
     CharDisplay& operator=(const CharDisplay&) = delete;
@@ -191,8 +210,8 @@ public:
 
     // One data byte per character of the text form (the low 8 bits of each code point; codes
     // 0..7 show the custom characters; nothing is wrapped or cut), then a 2 s hold (cut short
-    // by SIGINT or a clean-up), then textWritten. On either bus before set-up or after
-    // cleanup() it fails at the first byte: no hold, no signal.
+    // by the interrupt, the application's end or a clean-up), then textWritten. On either bus
+    // before set-up or after cleanup() it fails at the first byte: no hold, no signal.
     void write(const QVariant& text);
     // set_cursor(col, row), then write(text). Row first.
     void write_at(const QVariant& row, const QVariant& col, const QVariant& text);
@@ -230,6 +249,7 @@ public:
     // for pins the board's own clean-up has released already, which it leaves alone silently.
     // A text hold in progress on another thread ends at once; a byte in progress is waited for,
     // and no later one reaches the bus. No `cleared` while the program's handlers are held.
+    // While the application ends, releases the display for good (see Application end).
     void cleanup() override;
 
     LCDSignalEmitter signals;
@@ -260,8 +280,8 @@ public:
     int _find_available_address(int requested_addr);
 
     // Byte path: an instruction (then the command wait) or data, high nibble first. On a bus
-    // that is not set up: "call init() first", or, while the program's handlers are held,
-    // nothing (false).
+    // that is not set up: "call init() first", or nothing (false) on a display released for
+    // good or while a registry clean-up holds the handlers outside the application's end.
     bool _cmd(int v);
     bool _data(int v);
     bool _send(int value, bool rs);
@@ -284,6 +304,7 @@ private:
     // waits for those of other threads and cuts those of its own thread loose; it holds the
     // operation's one attempt at a resync.
     class Scope;
+    struct Life;
 
     void setup_parallel();
     void setup_i2c();
@@ -297,7 +318,7 @@ private:
     // puts the controller out of step (a backlight-only byte latches nothing).
     void write_expander(int b, bool transfer);
     bool bus_open() const { return _parallel ? _gpio_setup_done.load() : _i2c_open.load(); }
-    // A byte for a bus that is not open: the error, or false while the handlers are held.
+    // A byte for a bus that is not open: the error, or false when it is to end quietly.
     bool refuse_byte() const;
     // Runs `step` CLEAR_DELAY_MS ms later on the emitter's thread, whichever thread asks.
     void defer(std::function<void()> step);
@@ -321,8 +342,12 @@ private:
     std::unique_ptr<detail::ControllerMirror> _mirror;
     // Serialises the parallel bus's bytes with its clean-up.
     mutable std::recursive_mutex _parallel_lock;
+    // Cleaned up while the application ends: every call returns at once from then on.
+    std::atomic<bool> _retired = false;
     // Raised by every clean-up: holds that began before it end.
     std::atomic<unsigned> _hold_epoch = 0;
+    // Cut off by the destructor before anything else; the deferred steps hold it.
+    std::shared_ptr<Life> _life;
     // Operations in flight (Scope), for the destructor.
     std::mutex _ops_mutex;
     std::condition_variable _ops_done;

@@ -19,6 +19,7 @@
 #include "tavix/shared/interrupt.h"
 
 #include <QObject>
+#include <QPointer>
 #include <functional>
 #include <memory>
 
@@ -29,7 +30,22 @@ class HardwareComponent : public QObject {
 public:
     explicit HardwareComponent(QObject* parent = nullptr);
     ~HardwareComponent() override;
+
+protected:
+    // For a component that may be deleted on another thread than the one that releases the
+    // registry's components: its constructor calls guard_leaving(), and its most-derived
+    // destructor calls leave() first thing. leave() waits while the registry releases the
+    // component; from then on the registry passes over it. Any thread.
+    void guard_leaving();
+    void leave() noexcept;
 };
+
+namespace detail {
+// The registry's release of one component: runs `release` on the live object unless it is a
+// guarded component whose destructor has called leave(); the destructor of a guarded component
+// waits until `release` returns. False when there was nothing to release or it was passed over.
+bool release_unless_leaving(const QPointer<QObject>& component, const std::function<void(QObject*)>& release);
+} // namespace detail
 
 // Called with the channel (the pin's BCM number), on whatever thread detected the edge.
 using EdgeCallback = std::function<void(int channel)>;
