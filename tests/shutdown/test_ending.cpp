@@ -33,6 +33,9 @@ struct ChildRun {
     // Real time from the ending (SIGINT sent, or the child's "ending" line read) to the end of
     // the process; -1 when the ending never came.
     qint64 ending_ms = -1;
+    // The same up to the report of the last exit hook, before the process's own end (a
+    // sanitizer's leak check at exit among it); -1 when it never came.
+    qint64 hooks_ms = -1;
     // The lines printed from the ending on.
     QStringList after_ending;
 };
@@ -56,6 +59,9 @@ ChildRun run_child(const QString& scenario, const QString& way, int after_ms = 3
             ::kill(static_cast<pid_t>(p.processId()), SIGINT);
         }
         since.start();
+        const QByteArray last_hook = "at exit: hooks done\n";
+        while (!out.contains(last_hook) && p.waitForReadyRead(30000)) out += p.readAllStandardOutput();
+        if (out.contains(last_hook)) r.hooks_ms = since.elapsed();
     }
     r.finished = p.waitForFinished(30000);
     if (since.isValid()) r.ending_ms = since.elapsed();
@@ -231,8 +237,10 @@ TEST_P(Farewell, IsShownWithoutItsHold) {
     ASSERT_EQ(took.size(), 1) << shown(r);
     const int ms = took[0].section(' ', 2, 2).toInt();
     EXPECT_LT(ms, 1000) << shown(r);
-    // Within about 500 ms; the bound leaves room for sanitizer builds, under the 2 s hold.
-    EXPECT_LT(r.ending_ms, 1800) << shown(r);
+    // Within about 500 ms up to its exit hooks; the bound leaves room for sanitizer builds on a
+    // busy machine, well under the 2 s hold.
+    EXPECT_GE(r.hooks_ms, 0) << shown(r);
+    EXPECT_LT(r.hooks_ms, 1500) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Farewell, ::testing::Values(kCtrlC, kClose, kQuit, kExit3), way_name);
