@@ -19,22 +19,9 @@ namespace {
 
 using tavix::test::ChildOutcome;
 
-std::string shown(const ChildOutcome& o) {
-    auto tail = [](const QStringList& lines) {
-        return lines.mid(std::max(0, int(lines.size()) - 30)).join('\n').toStdString();
-    };
-    return "stdout, last lines:\n" + tail(o.lines) + "\nstderr, last lines:\n" + tail(o.error_lines);
-}
+std::string shown(const ChildOutcome& o) { return tavix::test::last_lines(o.lines, o.error_lines); }
 
-// Lines on either stream that report a fault, a sanitizer's report among them.
-QStringList complaints(const ChildOutcome& o) {
-    QStringList found;
-    for (const QString& line : o.lines + o.error_lines)
-        if (line.contains("rror") || line.contains("WARNING: ThreadSanitizer") || line.contains("terminate") ||
-            line.contains("QThread: Destroyed"))
-            found << line;
-    return found;
-}
+QStringList complaints(const ChildOutcome& o) { return tavix::test::complaints(o.lines, o.error_lines); }
 
 // The program handles SIGINT itself: it has installed its handler, the last step before its
 // event loop runs.

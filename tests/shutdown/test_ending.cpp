@@ -79,22 +79,9 @@ ChildRun run_child(const QString& scenario, const QString& way, int after_ms = 3
     return r;
 }
 
-std::string shown(const ChildRun& r) {
-    auto tail = [](const QStringList& lines) {
-        return lines.mid(std::max(0, int(lines.size()) - 30)).join('\n').toStdString();
-    };
-    return "stdout, last lines:\n" + tail(r.out) + "\nstderr, last lines:\n" + tail(r.err);
-}
+std::string shown(const ChildRun& r) { return tavix::test::last_lines(r.out, r.err); }
 
-// Lines on either stream that report a fault, a sanitizer's report among them.
-QStringList complaints(const ChildRun& r) {
-    QStringList found;
-    for (const QString& line : r.out + r.err)
-        if (line.contains("rror") || line.contains("Sanitizer") || line.contains("terminate") ||
-            line.contains("QThread: Destroyed"))
-            found << line;
-    return found;
-}
+QStringList complaints(const ChildRun& r) { return tavix::test::complaints(r.out, r.err); }
 
 // Ended by the way asked, with the status that way gives, and nothing complained.
 void expect_clean_end(const ChildRun& r, int status) {

@@ -85,4 +85,20 @@ ChildOutcome finish_child(QProcess& p) {
     return o;
 }
 
+std::string last_lines(const QStringList& out, const QStringList& err) {
+    auto tail = [](const QStringList& lines) {
+        return lines.mid(std::max(0, int(lines.size()) - 30)).join('\n').toStdString();
+    };
+    return "stdout, last lines:\n" + tail(out) + "\nstderr, last lines:\n" + tail(err);
+}
+
+QStringList complaints(const QStringList& out, const QStringList& err) {
+    QStringList found;
+    for (const QString& line : out + err)
+        if (line.contains("rror") || line.contains("Sanitizer") || line.contains("terminate") ||
+            line.contains("QThread: Destroyed"))
+            found << line;
+    return found;
+}
+
 } // namespace tavix::test

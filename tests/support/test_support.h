@@ -70,6 +70,11 @@ struct ChildOutcome {
 // Waits (up to a minute, killing it then) for p to end and collects its non-empty lines.
 ChildOutcome finish_child(QProcess& p);
 
+// A child's last lines on both streams, to show with a failure.
+std::string last_lines(const QStringList& out, const QStringList& err);
+// The lines on either stream that report a fault, a sanitizer's report among them.
+QStringList complaints(const QStringList& out, const QStringList& err);
+
 // The what() of the E that f throws, or a text saying what happened instead.
 template <class E, class F>
 std::string error_text(F&& f) {

@@ -202,6 +202,9 @@ void ServoMotor::_set_pwm_duty(double duty, std::optional<int> hold_ms) {
                 QMetaObject::invokeMethod(&_pwm_off_timer, "start", Qt::QueuedConnection, Q_ARG(int, hold));
         }
     } catch (...) {
+        // A move still stepping while the program ends meets its pin released with all the
+        // others: the servo is being let go, which is no error.
+        if (handlers_held() && output_released()) return;
         print_line(QStringLiteral("PWM Error: ") + QString::fromStdString(error_text(std::current_exception())));
     }
 }

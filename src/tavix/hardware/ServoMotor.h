@@ -21,7 +21,9 @@
 //
 // Errors: angles and speeds that are not finite numbers are std::invalid_argument at every
 // operation that takes one, before anything changes. GPIO failures of a duty change are
-// printed ("PWM Error: ...") and the operation goes on; those of stop() reach its caller;
+// printed ("PWM Error: ...") and the operation goes on (while the program's handlers are held,
+// a duty change that finds the pin released is dropped without a line); those of stop() reach
+// its caller;
 // those of releasing the pin in cleanup() are printed ("Cleanup error: ..."). Once cleanup()
 // (or the board's clean-up) has released the pin, start, move_to, sweep and _smooth_move
 // refuse with std::runtime_error "Servo on GPIO <pin> is cleaned up: its pin is released.",
