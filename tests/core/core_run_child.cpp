@@ -10,6 +10,9 @@
 //              that clean-up takes 50 ms, so the timers are overdue when it ends; prints
 //              "about to quit" from the program's own aboutToQuit handler
 //   close-timers   the same timers; the window closes itself from a handler
+//   two-windows    a second window is open when the first closes itself: the hardware is
+//              released, the program goes on ("second alive" from the second window's timer)
+//              until the second window closes itself
 //   flood      a key on the simulated board floods edges into a handler that takes 1 ms:
 //              once kFloodRuns handler runs are done it prints
 //              "flooded <heap before> <heap now> <runs>" and floods on until SIGINT, whose
@@ -29,6 +32,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <malloc.h>
@@ -70,6 +74,26 @@ test::EdgeProbe key("key");
 
 QString size_text(const QWidget* w) { return QStringLiteral("%1x%2").arg(w->width()).arg(w->height()); }
 
+// The program's other window: it shows it is still served after the first window's close,
+// then closes itself, the close that ends the program.
+class SecondWindow : public Screen {
+    Q_OBJECT
+public:
+    using Screen::Screen;
+    void setup() override {
+        QTimer::singleShot(20, this, [this] {
+            print_line("second alive");
+            close();
+        });
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        print_line("second closing");
+        Screen::closeEvent(event);
+    }
+};
+
 class ChildWindow : public Screen {
     Q_OBJECT
 public:
@@ -105,6 +129,8 @@ public Q_SLOTS:
     }
 
 private:
+    std::unique_ptr<SecondWindow> second_;
+
     void started() {
         if (std::strcmp(mode, "exit-code") == 0) QCoreApplication::exit(7);
         if (std::strcmp(mode, "close") == 0 || std::strcmp(mode, "warnings") == 0 || std::strcmp(mode, "args") == 0)
@@ -112,6 +138,10 @@ private:
         if (std::strcmp(mode, "sigint") == 0 || std::strcmp(mode, "sigint-timers") == 0) print_line("ready");
         if (std::strcmp(mode, "close-timers") == 0)
             QTimer::singleShot(20, this, [this] { close(); });
+        if (std::strcmp(mode, "two-windows") == 0) {
+            second_ = Screen::create<SecondWindow>(QStringLiteral("Second"));
+            close();
+        }
         if (std::strcmp(mode, "no-gpio") == 0) {
             findChild<QCheckBox*>("opt")->setChecked(true);
             print_line(QStringLiteral("handlers %1").arg(Screen::_event_handlers().size()));

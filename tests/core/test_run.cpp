@@ -102,6 +102,16 @@ TEST(Run, NoHandlerRunsOnceTheCleanupHasBegun) {
     }
 }
 
+// Closing one of two windows releases the hardware and the program goes on, its handlers
+// served; the close of the other one ends it.
+TEST(Run, OnlyTheLastWindowsCloseEndsTheProgram) {
+    const Outcome o = run_child({"two-windows"});
+    EXPECT_EQ(o.exit, QProcess::NormalExit);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.lines, (QStringList{"constructing My App 600x450", "closing", "cleanup comp", "second alive",
+                                    "second closing"}));
+}
+
 TEST(Run, WithoutTheGpioLibraryOnlyWidgetHandlersAreBound) {
     const Outcome o = run_child({"no-gpio"}, "none");
     EXPECT_EQ(o.status, 0);
