@@ -67,6 +67,9 @@ QStringList after_edge(EverySuffix& w, int level) {
     sim::advance(std::chrono::seconds(1));
     sim::set_input(kPin, level);
     sim::flush();
+    // The bridge hands its events over in slices of real time: on a slow machine one pass of
+    // the event loop may leave some for the next.
+    EXPECT_TRUE(test::wait_until([] { return get_bridge()->pending() == 0; }));
     test::process_events();
     QStringList runs = w.runs;
     runs.sort();

@@ -80,11 +80,13 @@ TEST(SimRealTime, ChangesNobodyWatchesAreAppliedBeforeWhatComesAfterThem) {
     Clock::sleep_for(3ms);
     EXPECT_EQ(gpio::input(12), gpio::HIGH);
 
+    // Due late enough that the detection is set up before it, even on a slow, loaded machine
+    // (an emulated one in CI).
     gpio::setup(13, gpio::IN);
-    sim::schedule_input(13, 1, 20ms);
+    sim::schedule_input(13, 1, 500ms);
     tavix::test::EdgeLog log;
     gpio::add_event_detect(13, gpio::RISING, log);
-    EXPECT_TRUE(tavix::test::wait_until([&] { return log.count() == 1; }));
+    EXPECT_TRUE(tavix::test::wait_until([&] { return log.count() == 1; }, 10s));
 }
 
 // A host that polls later than every level still sees each level of the answer, in order, and
