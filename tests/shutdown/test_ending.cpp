@@ -24,12 +24,7 @@ namespace {
 constexpr const char* kStillRunning =
     "A job of the window is still running; the program ends without waiting for it";
 
-struct ChildRun {
-    bool finished = false;
-    QProcess::ExitStatus exit = QProcess::CrashExit;
-    int status = -1;
-    QStringList out;
-    QStringList err;
+struct ChildRun : tavix::test::ChildOutcome {
     // Real time from the ending (SIGINT sent, or the child's "ending" line read) to the end of
     // the process; -1 when the ending never came.
     qint64 ending_ms = -1;
@@ -63,25 +58,16 @@ ChildRun run_child(const QString& scenario, const QString& way, int after_ms = 3
         while (!out.contains(last_hook) && p.waitForReadyRead(30000)) out += p.readAllStandardOutput();
         if (out.contains(last_hook)) r.hooks_ms = since.elapsed();
     }
-    r.finished = p.waitForFinished(30000);
+    static_cast<tavix::test::ChildOutcome&>(r) = tavix::test::finish_child(p, out);
     if (since.isValid()) r.ending_ms = since.elapsed();
-    if (!r.finished) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exit = p.exitStatus();
-    r.status = p.exitCode();
-    out += p.readAllStandardOutput();
-    r.out = QString::fromUtf8(out).split('\n', Qt::SkipEmptyParts);
-    r.err = QString::fromUtf8(p.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
-    const qsizetype at = r.out.indexOf(QString::fromLatin1(marker.chopped(1)));
-    if (at >= 0) r.after_ending = r.out.mid(at + 1);
+    const qsizetype at = r.lines.indexOf(QString::fromLatin1(marker.chopped(1)));
+    if (at >= 0) r.after_ending = r.lines.mid(at + 1);
     return r;
 }
 
-std::string shown(const ChildRun& r) { return tavix::test::last_lines(r.out, r.err); }
+std::string shown(const ChildRun& r) { return tavix::test::last_lines(r.lines, r.error_lines); }
 
-QStringList complaints(const ChildRun& r) { return tavix::test::complaints(r.out, r.err); }
+QStringList complaints(const ChildRun& r) { return tavix::test::complaints(r.lines, r.error_lines); }
 
 // Ended by the way asked, with the status that way gives, and nothing complained.
 void expect_clean_end(const ChildRun& r, int status) {
@@ -118,13 +104,13 @@ class HandlersAtTheEnd : public ::testing::TestWithParam<Way> {};
 TEST_P(HandlersAtTheEnd, NoHandlerRunsAndEverythingIsReleased) {
     const ChildRun r = run_child("handlers", GetParam().way);
     expect_clean_end(r, GetParam().status);
-    EXPECT_TRUE(r.out.contains("handler relay_toggle true")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("handler relay_toggle true")) << shown(r);
     EXPECT_EQ(r.after_ending.filter(QRegularExpression("^handler ")), QStringList()) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: backlight off")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: display off")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: display instances 0")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: relay pin released")) << shown(r);
-    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: backlight off")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: display off")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: display instances 0")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: relay pin released")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("window destroyed")) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, HandlersAtTheEnd, ::testing::Values(kQuit, kExit3, kClose, kCtrlC), way_name);
@@ -175,8 +161,8 @@ TEST_P(BlockedJobs, EndWithinMillisecondsAndTheWindowIsDestroyed) {
     const Blocked& b = GetParam();
     const ChildRun r = run_child(b.scenario, b.way.way, 200);
     expect_clean_end(r, b.way.status);
-    EXPECT_FALSE(r.out.contains(kStillRunning)) << shown(r);
-    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+    EXPECT_FALSE(r.lines.contains(kStillRunning)) << shown(r);
+    EXPECT_TRUE(r.lines.contains("window destroyed")) << shown(r);
     // A few hundred ms; the bound leaves room for sanitizer builds on a busy machine, and
     // still fails a wait for the grace.
     EXPECT_LT(r.ending_ms, 3000) << shown(r);
@@ -201,12 +187,12 @@ class ReleasedDisplay : public ::testing::TestWithParam<Way> {};
 TEST_P(ReleasedDisplay, StaysDarkWhenAJobInitsItAgain) {
     const ChildRun r = run_child("reinit", GetParam().way);
     expect_clean_end(r, GetParam().status);
-    EXPECT_TRUE(r.out.contains("at exit: bus writes after the clean-up 0")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: backlight off")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: display off")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: display instances 0")) << shown(r);
-    EXPECT_TRUE(r.out.contains("at exit: row 1 ''")) << shown(r);
-    EXPECT_TRUE(r.out.contains("window destroyed")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: bus writes after the clean-up 0")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: backlight off")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: display off")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: display instances 0")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("at exit: row 1 ''")) << shown(r);
+    EXPECT_TRUE(r.lines.contains("window destroyed")) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, ReleasedDisplay, ::testing::Values(kCtrlC, kClose, kQuit), way_name);
@@ -219,8 +205,8 @@ class Farewell : public ::testing::TestWithParam<Way> {};
 TEST_P(Farewell, IsShownWithoutItsHold) {
     const ChildRun r = run_child("farewell", GetParam().way);
     expect_clean_end(r, GetParam().status);
-    EXPECT_TRUE(r.out.contains("at exit: row 1 'Bye'")) << shown(r);
-    const QStringList took = r.out.filter("farewell took ");
+    EXPECT_TRUE(r.lines.contains("at exit: row 1 'Bye'")) << shown(r);
+    const QStringList took = r.lines.filter("farewell took ");
     ASSERT_EQ(took.size(), 1) << shown(r);
     const int ms = took[0].section(' ', 2, 2).toInt();
     EXPECT_LT(ms, 1000) << shown(r);
@@ -252,12 +238,12 @@ class PastTheGrace : public ::testing::TestWithParam<Way> {};
 TEST_P(PastTheGrace, TheBoardStillShutsDown) {
     const ChildRun r = run_child("stubborn", GetParam().way);
     expect_clean_end(r, GetParam().status);
-    EXPECT_TRUE(r.out.contains("job drives on")) << shown(r);
-    EXPECT_TRUE(r.out.contains(kStillRunning)) << shown(r);
-    EXPECT_FALSE(r.out.contains("window destroyed")) << shown(r);
-    EXPECT_FALSE(r.out.contains("at exit: job relay pin high")) << shown(r);
-    const qsizetype hooks_done = r.out.indexOf("at exit: hooks done");
-    const qsizetype pwm_stopped = r.out.indexOf("board: PWM on pin 12 stopped");
+    EXPECT_TRUE(r.lines.contains("job drives on")) << shown(r);
+    EXPECT_TRUE(r.lines.contains(kStillRunning)) << shown(r);
+    EXPECT_FALSE(r.lines.contains("window destroyed")) << shown(r);
+    EXPECT_FALSE(r.lines.contains("at exit: job relay pin high")) << shown(r);
+    const qsizetype hooks_done = r.lines.indexOf("at exit: hooks done");
+    const qsizetype pwm_stopped = r.lines.indexOf("board: PWM on pin 12 stopped");
     EXPECT_GE(hooks_done, 0) << shown(r);
     EXPECT_GT(pwm_stopped, hooks_done) << shown(r);
 }

@@ -69,7 +69,7 @@ void process_events() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-ChildOutcome finish_child(QProcess& p) {
+ChildOutcome finish_child(QProcess& p, const QByteArray& seen) {
     ChildOutcome o;
     o.finished = p.waitForFinished(60000);
     if (!o.finished) {
@@ -78,7 +78,7 @@ ChildOutcome finish_child(QProcess& p) {
     }
     o.status = p.exitCode();
     o.exit = p.exitStatus();
-    for (const QByteArray& l : p.readAllStandardOutput().split('\n'))
+    for (const QByteArray& l : (seen + p.readAllStandardOutput()).split('\n'))
         if (!l.isEmpty()) o.lines << QString::fromUtf8(l);
     for (const QByteArray& l : p.readAllStandardError().split('\n'))
         if (!l.isEmpty()) o.error_lines << QString::fromUtf8(l);

@@ -67,8 +67,9 @@ struct ChildOutcome {
     QStringList lines;
     QStringList error_lines;  // standard error's, when the child's was read apart
 };
-// Waits (up to a minute, killing it then) for p to end and collects its non-empty lines.
-ChildOutcome finish_child(QProcess& p);
+// Waits (up to a minute, killing it then) for p to end and collects its non-empty lines, those
+// of the standard output it already read (seen) first.
+ChildOutcome finish_child(QProcess& p, const QByteArray& seen = {});
 
 // A child's last lines on both streams, to show with a failure.
 std::string last_lines(const QStringList& out, const QStringList& err);
