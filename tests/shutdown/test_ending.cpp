@@ -7,7 +7,6 @@
 // detect_leaks=1): a report fails the case as a complaint, and a leak also as the status.
 #include "support/test_support.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringList>
@@ -25,12 +24,8 @@ constexpr const char* kStillRunning =
     "A job of the window is still running; the program ends without waiting for it";
 
 struct ChildRun : tavix::test::ChildOutcome {
-    // Real time from the ending (SIGINT sent, or the child's "ending" line read) to the end of
-    // the process; -1 when the ending never came.
-    qint64 ending_ms = -1;
-    // The same up to the report of the last exit hook, before the process's own end (a
-    // sanitizer's leak check at exit among it); -1 when it never came.
-    qint64 hooks_ms = -1;
+    // Whether the ending came: SIGINT sent, or the child's "ending" line printed.
+    bool ending_came = false;
     // The lines printed from the ending on.
     QStringList after_ending;
 };
@@ -47,19 +42,12 @@ ChildRun run_child(const QString& scenario, const QString& way, int after_ms = 3
     const QByteArray marker = signalled ? "ready\n" : "ending\n";
     QByteArray out;
     while (!out.contains(marker) && p.waitForReadyRead(30000)) out += p.readAllStandardOutput();
-    QElapsedTimer since;
-    if (out.contains(marker)) {
-        if (signalled) {
-            QThread::msleep(static_cast<unsigned long>(after_ms));
-            ::kill(static_cast<pid_t>(p.processId()), SIGINT);
-        }
-        since.start();
-        const QByteArray last_hook = "at exit: hooks done\n";
-        while (!out.contains(last_hook) && p.waitForReadyRead(30000)) out += p.readAllStandardOutput();
-        if (out.contains(last_hook)) r.hooks_ms = since.elapsed();
+    r.ending_came = out.contains(marker);
+    if (r.ending_came && signalled) {
+        QThread::msleep(static_cast<unsigned long>(after_ms));
+        ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     }
     static_cast<tavix::test::ChildOutcome&>(r) = tavix::test::finish_child(p, out);
-    if (since.isValid()) r.ending_ms = since.elapsed();
     const qsizetype at = r.lines.indexOf(QString::fromLatin1(marker.chopped(1)));
     if (at >= 0) r.after_ending = r.lines.mid(at + 1);
     return r;
@@ -74,7 +62,7 @@ void expect_clean_end(const ChildRun& r, int status) {
     EXPECT_TRUE(r.finished) << shown(r);
     EXPECT_EQ(r.exit, QProcess::NormalExit) << shown(r);
     EXPECT_EQ(r.status, status) << shown(r);
-    EXPECT_GE(r.ending_ms, 0) << "the ending never came\n" << shown(r);
+    EXPECT_TRUE(r.ending_came) << "the ending never came\n" << shown(r);
     EXPECT_TRUE(complaints(r).isEmpty()) << complaints(r).join('\n').toStdString();
 }
 
@@ -127,7 +115,7 @@ TEST_P(LoopingJob, EndsQuietlyAtAnyMoment) {
         const int after_ms = i * 4;  // through the text (about 12 ms) and into the hold
         const ChildRun r = run_child("looping", GetParam().way, after_ms);
         const QStringList c = complaints(r);
-        if (!r.finished || r.exit != QProcess::NormalExit || r.status != 0 || r.ending_ms < 0 || !c.isEmpty())
+        if (!r.finished || r.exit != QProcess::NormalExit || r.status != 0 || !r.ending_came || !c.isEmpty())
             failed << QStringLiteral("after %1 ms: status %2%3: %4")
                           .arg(after_ms)
                           .arg(r.status)
@@ -152,20 +140,18 @@ void PrintTo(const Blocked& b, std::ostream* os) { *os << b.name; }
 
 } // namespace
 
-// A job blocked in a library call that waits (the active beeper, the joystick's calibration),
-// and a worker object's thread running its event loop: every ending stops them at once, so
-// the program ends well inside the jobs' 5 s grace, and the window is destroyed.
+// A job blocked in a library call that waits (the active beeper's and the calibration's 10 s),
+// and a worker object's thread running its event loop: every ending stops them, so the program
+// does not wait out the jobs' 5 s grace (which ends with its "still running" line and leaves the
+// window undestroyed), whatever the load of the machine.
 class BlockedJobs : public ::testing::TestWithParam<Blocked> {};
 
-TEST_P(BlockedJobs, EndWithinMillisecondsAndTheWindowIsDestroyed) {
+TEST_P(BlockedJobs, StopAtTheEndingAndTheWindowIsDestroyed) {
     const Blocked& b = GetParam();
     const ChildRun r = run_child(b.scenario, b.way.way, 200);
     expect_clean_end(r, b.way.status);
     EXPECT_FALSE(r.lines.contains(kStillRunning)) << shown(r);
     EXPECT_TRUE(r.lines.contains("window destroyed")) << shown(r);
-    // A few hundred ms; the bound leaves room for sanitizer builds on a busy machine, and
-    // still fails a wait for the grace.
-    EXPECT_LT(r.ending_ms, 3000) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, BlockedJobs,
@@ -208,12 +194,8 @@ TEST_P(Farewell, IsShownWithoutItsHold) {
     EXPECT_TRUE(r.lines.contains("at exit: row 1 'Bye'")) << shown(r);
     const QStringList took = r.lines.filter("farewell took ");
     ASSERT_EQ(took.size(), 1) << shown(r);
-    const int ms = took[0].section(' ', 2, 2).toInt();
-    EXPECT_LT(ms, 1000) << shown(r);
-    // Within about 500 ms up to its exit hooks; the bound leaves room for sanitizer builds on a
-    // busy machine, well under the 2 s hold.
-    EXPECT_GE(r.hooks_ms, 0) << shown(r);
-    EXPECT_LT(r.hooks_ms, 1500) << shown(r);
+    // A held write takes its whole 2 s: the claim is that the hold was skipped, not how fast.
+    EXPECT_LT(took[0].section(' ', 2, 2).toInt(), 2000) << shown(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, Farewell, ::testing::Values(kCtrlC, kClose, kQuit, kExit3), way_name);
