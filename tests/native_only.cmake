@@ -5,6 +5,11 @@
 # posix_spawn's vfork into a fork, so a program that cannot start is never reported to the
 # parent. Any other test that starts a process belongs here too.
 #
+# The others time a pin in real time to the microsecond, as a host on the Pi does: emulated,
+# the host is many times slower than the sensor's pulses, so whether a reading comes through
+# tells of the emulator and its machine's load, not of the code (the same code runs on the
+# virtual clock in every build).
+#
 # Entries: "<test executable>:<gtest name pattern>" ('*' for any text).
 set(TAVIX_NATIVE_ONLY_TESTS
   "test_core:Run.*"           # test_run.cpp: core_run_child through QProcess
@@ -19,4 +24,5 @@ set(TAVIX_NATIVE_ONLY_TESTS
   "test_outputs:ExitHooks.RemovingARunningHookWaitsForIt"
   "test_beep_at_ctrl_c:*"     # light_sound_child through QProcess
   "test_readme:*"             # the README's programs through QProcess
+  "test_platform:SimDhtRealTime.TheReaderGetsEveryReadingOfBothModels"  # the reader's own timing
   )
