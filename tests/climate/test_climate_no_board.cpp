@@ -20,37 +20,53 @@
 using namespace tavix;
 using namespace tavix::hardware;
 
+namespace {
+
+// The log's lines from here on, at level and above, without their time stamps; the worker's
+// thread writes them.
+class LogLines {
+public:
+    explicit LogLines(int level) {
+        logging::basic_config({.level = level,
+                               .sink =
+                                   [this](const QString& record) {
+                                       std::lock_guard lock(mutex_);
+                                       const QStringList parts = record.split(u'\n');
+                                       lines_ << parts.front().section(" - ", 1) << parts.mid(1);
+                                   },
+                               .force = true});
+    }
+    QStringList now() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList lines_;
+};
+
+} // namespace
+
 TEST(ClimateWithoutBoard, AReaderThatCannotBeMadeEndsTheThread) {
     ensure_gpio_patched();
-    std::mutex mutex;
-    QStringList lines;
-    logging::basic_config({.level = logging::Debug,
-                           .sink =
-                               [&](const QString& record) {
-                                   std::lock_guard lock(mutex);
-                                   const QStringList parts = record.split(u'\n');
-                                   lines << parts.front().section(" - ", 1) << parts.mid(1);
-                               },
-                           .force = true});
-    auto lines_now = [&] {
-        std::lock_guard lock(mutex);
-        return lines;
-    };
+    LogLines log(logging::Debug);
 
     DHTSensorQt sensor("DHT11", 4);
     QStringList errors;
     int lines_at_signal = -1;
     QObject::connect(sensor.worker(), &DHTWorker::error, sensor.worker(),
-                     [&](const QString&) { lines_at_signal = static_cast<int>(lines_now().size()); },
+                     [&](const QString&) { lines_at_signal = static_cast<int>(log.now().size()); },
                      Qt::DirectConnection);
     QObject::connect(&sensor, &DHTSensorQt::error, [&](const QString& e) { errors << e; });
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        {
-            std::lock_guard lock(mutex);
-            lines.clear();
-        }
+        log.clear();
         errors.clear();
         sensor.start_polling();
         ASSERT_TRUE(sensor.worker()->join(10000));
@@ -61,24 +77,16 @@ TEST(ClimateWithoutBoard, AReaderThatCannotBeMadeEndsTheThread) {
         ASSERT_TRUE(errors[0].startsWith("Failed to initialize DHT sensor: "));
         const QString cause = errors[0].mid(QString("Failed to initialize DHT sensor: ").size());
         EXPECT_FALSE(cause.isEmpty());
-        EXPECT_EQ(lines_now(), (QStringList{"ERROR - Sensor init failed: " + cause, "std::runtime_error: " + cause}));
+        EXPECT_EQ(log.now(), (QStringList{"ERROR - Sensor init failed: " + cause, "std::runtime_error: " + cause}));
     }
     sensor.stop_polling();  // not running: nothing
     EXPECT_FALSE(sensor.read_value());
-    EXPECT_EQ(lines_now().size(), 3);  // and the read's debug line
+    EXPECT_EQ(log.now().size(), 3);  // and the read's debug line
 }
 
 TEST(ClimateWithoutBoard, AFailedStartWhileTheHandlersAreHeldIsLoggedAndSignalledToNoOne) {
     ensure_gpio_patched();
-    std::mutex mutex;
-    QStringList lines;
-    logging::basic_config({.level = logging::Info,
-                           .sink =
-                               [&](const QString& record) {
-                                   std::lock_guard lock(mutex);
-                                   lines << record.split(u'\n').front().section(" - ", 1);
-                               },
-                           .force = true});
+    LogLines log(logging::Info);
     DHTSensorQt sensor("DHT22", 4);
     int errors = 0;
     QObject::connect(&sensor, &DHTSensorQt::error, [&] { ++errors; });
@@ -92,7 +100,6 @@ TEST(ClimateWithoutBoard, AFailedStartWhileTheHandlersAreHeldIsLoggedAndSignalle
         }
         test::process_events();  // the signal is queued to the sensor's thread
         EXPECT_EQ(errors, held ? 0 : 1);
-        std::lock_guard lock(mutex);
-        EXPECT_EQ(lines.filter("ERROR - Sensor init failed: ").size(), held ? 1 : 2);
+        EXPECT_EQ(log.now().filter("ERROR - Sensor init failed: ").size(), held ? 1 : 2);
     }
 }
