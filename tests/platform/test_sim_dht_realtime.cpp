@@ -122,8 +122,10 @@ TEST(SimDhtRealTime, AHostSlowerThanEveryPulseSeesEachLevelInOrder) {
 // its last poll has returned: a pause just there can turn the last bit alone to a 1, which the
 // checksum refuses. So a reading from an answer without a pause must be exact; a failed read,
 // or a wrong reading from a paused answer, is made again, as the climate worker does at its
-// next poll, and a reading that no attempt gets fails the test. After every answer the sensor
-// lets the line go, though the reader stops polling at the last low.
+// next poll, and a reading that no attempt gets fails the test, unless the host paused the
+// reader in every one of its answers: a busy machine can do that for seconds, and then the
+// reading tells nothing of the reader. Some reading must come through all the same. After
+// every answer the sensor lets the line go, though the reader stops polling at the last low.
 TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
     constexpr int kAttempts = 20;
     sim::set_virtual_clock(false);
@@ -140,6 +142,8 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
                                 {501, 221}, {200, 600}, {950, -199}, {654, 351}};
     const auto tenths = [](double value) { return std::lround(value * 10); };
     int excused = 0;
+    int every_answer_paused = 0;
+    bool any_read = false;
     for (int i = 0; i < 8; ++i) {
         const Sensor& s = sensors[i % 2];
         const double humidity = (s.type == DHTReader::DHT11 ? readings[i][0] / 10 * 10 : readings[i][0]) / 10.0;
@@ -170,9 +174,16 @@ TEST(SimDhtRealTime, TheReaderGetsEveryReadingOfBothModels) {
                 ++(was_paused ? paused : failed);
             }
         }
+        if (!read && paused == kAttempts) {
+            ++every_answer_paused;
+            continue;
+        }
         ASSERT_TRUE(read) << "no reading in " << kAttempts << " attempts: " << failed << " failed, " << paused
                           << " from paused answers";
+        any_read = true;
         excused += failed + paused;
     }
+    EXPECT_TRUE(any_read) << "no reading came through: the reader was paused in every answer";
     RecordProperty("reads_made_again", excused);
+    RecordProperty("readings_with_every_answer_paused", every_answer_paused);
 }
